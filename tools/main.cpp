@@ -1,0 +1,24 @@
+// lumora-tool: command-line access to Vexal data for administrators and tests.
+#include <cstdio>
+#include <cstring>
+
+namespace {
+void usage(FILE* out) {
+  std::fputs(
+      "Usage: lumora-tool COMMAND [ARGS]\n"
+      "\n"
+      "Commands:\n"
+      "  --help            show this text\n",
+      out);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
+    usage(stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
+  usage(stderr);
+  return 2;
+}
