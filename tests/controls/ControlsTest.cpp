@@ -14,6 +14,8 @@ int RunMessage(const char* text, int kind, unsigned buttons, int helpContext,
     auto* dlg = qobject_cast<TVexMessageDlg*>(QApplication::activeModalWidget());
     EXPECT_NE(dlg, nullptr) << "no message dialog is up";
     if (!dlg) return;
+    // Keys go to the active window, as the user's keyboard would.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dlg, 2000));
     acted = true;
     act(*dlg);
   });

@@ -213,7 +213,12 @@ TEST(MessageDlg, EnterAndEscapeAnswer) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.what);
     const int r = RunMessage("Otázka?", mkConfirmation, c.buttons, 0,
-                             [&](TVexMessageDlg& dlg) { TypeKey(dlg, c.key); });
+                             [&](TVexMessageDlg& dlg) {
+                               // The key goes where the user's keyboard would.
+                               QWidget* focus = QApplication::focusWidget();
+                               EXPECT_TRUE(focus && focus->parentWidget() == &dlg);
+                               TypeKey(dlg, c.key);
+                             });
     EXPECT_EQ(r, c.expected);
   }
 }
