@@ -359,11 +359,11 @@ uint32_t MapErrno(int e) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-    case ETXTBSY: return kErrAccessDenied;
+    case EISDIR: return kErrAccessDenied;
     case EBADF: return kErrInvalidHandle;
     case ENOMEM: return kErrNotEnoughMemory;
     case EXDEV: return kErrNotSameDevice;
+    case ETXTBSY:  // a running program: in use, as Windows sees it
     case EBUSY: return kErrSharingViolation;
     case EEXIST: return kErrFileExists;
     case EINVAL: return kErrInvalidParameter;
