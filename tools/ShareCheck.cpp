@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 
+#include "Filer.h"
 #include "Platform.h"
 
 namespace sharecheck {
@@ -240,6 +241,78 @@ std::string Answer(bool ok, uint32_t value) {
   return (ok ? "ok " : "err ") + std::to_string(value);
 }
 
+// ---- the engine side: one small table shared by both processes ----------------
+
+TFileBlock* gFb = nullptr;
+
+TKeyStr IdKey(int32_t id) {
+  uint32_t u = static_cast<uint32_t>(id) ^ 0x80000000u;
+  char b[4] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+               static_cast<char>(u)};
+  return TKeyStr(std::string_view(b, 4));
+}
+
+void CreateTable(const std::string& name) {
+  TFieldDef f[2] = {FilerFieldDef("ID", 'L'), FilerFieldDef("TEXT", 'C', 20)};
+  TIndexDef k[1] = {FilerIndexDef({0}, false)};
+  uint8_t memo = 0;
+  FilerExt = kFilerExtMain;
+  FbCreate(name, 2, f, 0, k, 1, memo);
+}
+
+TFileBlock* OpenTable(const std::string& name) {
+  FilerExt = kFilerExtMain;
+  return FbOpen(name, false, true, false, false);
+}
+
+bool AppendId(TFileBlock* fb, int32_t id) {
+  FbLock(fb);
+  if (!FilerOk) return false;
+  std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);
+  std::memcpy(&rec[4], &id, 4);
+  int32_t n = FbAddRec(fb, rec.data());
+  if (FilerOk) FbAddKey(fb, 1, n, IdKey(id));
+  bool ok = FilerOk;
+  int32_t err = FilerError;
+  FbUnlock(fb);
+  if (!ok) {
+    FilerOk = false;
+    FilerError = err;
+  }
+  return FilerOk;
+}
+
+bool FindId(TFileBlock* fb, int32_t id) {
+  TKeyStr k = IdKey(id);
+  int32_t rec = 0;
+  FbFindKey(fb, 1, rec, 0, k);
+  return FilerOk && rec > 0;
+}
+
+std::string EngineStep(const std::string& cmd, const std::string& name, int32_t arg) {
+  auto fail = [] { return "err " + std::to_string(FilerError); };
+  if (cmd == "fbopen") {
+    if (!FilerInitialized()) FilerInit(2, 10);
+    if (FilerOk) gFb = OpenTable(name);
+    return FilerOk ? std::string("ok 0") : fail();
+  }
+  if (!gFb) return "err 10445";
+  if (cmd == "fbappend") return AppendId(gFb, arg) ? std::string("ok 0") : fail();
+  if (cmd == "fbcount") {
+    int32_t n = FbUsedRecs(gFb);
+    return FilerOk ? "ok " + std::to_string(n) : fail();
+  }
+  if (cmd == "fbchanged") {
+    bool c = FbKeyChanged(gFb, arg);
+    return FilerOk ? std::string(c ? "ok 1" : "ok 0") : fail();
+  }
+  if (cmd == "fbfind") return FindId(gFb, arg) ? std::string("ok 1") : fail();
+  FbClose(gFb);
+  gFb = nullptr;
+  FilerDone();
+  return FilerOk ? std::string("ok 0") : fail();
+}
+
 // The station's command loop. Handles are plain numbers; paths come last on
 // the line so they may hold blanks.
 int RunStation() {
@@ -276,6 +349,13 @@ int RunStation() {
       uint32_t got = 0;
       bool ok = plat::FileReadAt(h, off, buf.data(), len, &got);
       reply = Answer(ok, ok ? got : plat::GetLastError());
+    } else if (cmd == "fbopen" || cmd == "fbappend" || cmd == "fbcount" || cmd == "fbchanged" ||
+               cmd == "fbfind" || cmd == "fbclose") {
+      int32_t arg = 0;
+      std::string name;
+      if (cmd == "fbopen") std::getline(in >> std::ws, name);
+      else in >> arg;
+      reply = EngineStep(cmd, name, arg);
     } else if (cmd == "ping") {
       reply = "ok 0";
     } else if (cmd == "quit") {
@@ -395,6 +475,52 @@ void CheckLocks(Station& st, const std::string& file, Report& r) {
   }
   st.Call("close " + sh);
   plat::FileClose(h);
+}
+
+// Two stations on one table: what one appends, the other must see at its
+// next read -- from the file, not from a cache of its own machine.
+void CheckChangeMarks(Station& st, const std::string& scratch, Report& r) {
+  const char* name = "change marks";
+  const std::string table = scratch + "/SHARE";
+  auto engineFail = [&](const std::string& what) {
+    r.Add(Level::Failed, name, what + " (engine error " + std::to_string(FilerError) + ")");
+  };
+  FilerInit(2, 10);
+  if (!FilerOk) return engineFail("cannot start the engine");
+  CreateTable(table);
+  TFileBlock* fb = FilerOk ? OpenTable(table) : nullptr;
+  if (!FilerOk) {
+    engineFail("cannot create and open a table shared");
+    FilerDone();
+    return;
+  }
+  std::string opened = st.Call("fbopen " + table);
+  int32_t before = FbUsedRecs(fb);  // reads and caches the headers
+  bool mineOk = FilerOk && before == 0;
+  std::string appended = Is(opened, "ok ") ? st.Call("fbappend 1") : std::string();
+  bool flagged = FbKeyChanged(fb, 1);
+  int32_t after = FbUsedRecs(fb);
+  bool seen = FilerOk && after == 1 && FindId(fb, 1);
+  bool back = AppendId(fb, 2);
+  std::string otherFlag = st.Call("fbchanged 1");
+  std::string otherCount = st.Call("fbcount");
+  std::string otherFind = st.Call("fbfind 2");
+  st.Call("fbclose");
+  FbClose(fb);
+  FilerDone();
+  if (!Is(opened, "ok ") || !mineOk || !Is(appended, "ok ") || !back) {
+    r.Add(Level::Failed, name,
+          "two stations cannot work on one table here (" + OsText(opened) + " / " + OsText(appended) +
+              "); see the checks above");
+  } else if (!seen || otherCount != "ok 2" || !Is(otherFind, "ok 1")) {
+    r.Add(Level::Failed, name,
+          "a record one station appended was not seen by the other; the client serves stale "
+          "file data (remount with cache=strict, or without client caching)");
+  } else if (!flagged || otherFlag != "ok 1") {
+    r.Add(Level::Failed, name, "another station's change was not announced in the dialog file");
+  } else {
+    r.Add(Level::Ok, name, "what one station appends the other sees at its next read");
+  }
 }
 
 }  // namespace
