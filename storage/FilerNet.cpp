@@ -87,14 +87,13 @@ struct TPendingOpen {
   bool active = false;
   bool required = false;
   bool existed = false;
+  bool created = false;  // this open made the dialog file
   bool openRegion = false;
   bool shared = false;
 };
 TPendingOpen gPending;
 
 TFilerNetInfo* Net(TFileBlock* fb) { return fb ? fb->net : nullptr; }
-
-bool LockFree(TFileBlock* fb) { return fb->net && fb->net->lockFree; }
 
 int SlotSize(TFileBlock* fb) { return (fb->numKeys + 1) / 8 + 1; }
 
@@ -579,6 +578,7 @@ void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree) {
     if (FilerOk) FlWrite(fb->dialogFile, &placeholder, 1);
     CloseDialog(fb);
     if (!FilerOk) return;
+    gPending.created = true;
   }
   FlOpen(fb->dialogFile, multi2, fb->readOnly != 0);
   if (!FilerOk) return;
@@ -658,6 +658,17 @@ void FbNetOpenAbort(TFileBlock* fb) {
   if (fb->net && FilerError == kFlErrOs) FilerError = kFbErrOpenRegion;
   // Closing the dialog file drops the open region and the presence byte.
   CloseDialog(fb);
+  // No dialog file is left behind for a table that could not be opened.
+  if (gPending.created) {
+    bool ok = FilerOk;
+    int32_t err = FilerError;
+    uint16_t os = FilerOsError, op = FilerOpCode;
+    FlDelete(fb->dialogFile.name);
+    FilerOk = ok;
+    FilerError = err;
+    FilerOsError = os;
+    FilerOpCode = op;
+  }
   delete fb->net;
   fb->net = nullptr;
   gPending = TPendingOpen{};
