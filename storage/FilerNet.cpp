@@ -543,7 +543,8 @@ bool FilerNetStop() {
   return true;
 }
 
-void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree) {
+namespace {
+void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
   gPending = TPendingOpen{};
   gPending.active = true;
   if (lockFree) fb->readOnly = 1;
@@ -589,6 +590,13 @@ void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree) {
     }
     gPending.openRegion = true;
   }
+}
+}  // namespace
+
+void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree) {
+  OpenBeginSteps(fb, network, lockFree);
+  // The engine goes no further after a failure here: undo what was done.
+  if (!FilerOk) FbNetOpenAbort(fb);
 }
 
 void FbNetOpenEnd(TFileBlock* fb) {
@@ -655,7 +663,6 @@ void FbNetOpenEnd(TFileBlock* fb) {
 }
 
 void FbNetOpenAbort(TFileBlock* fb) {
-  if (fb->net && FilerError == kFlErrOs) FilerError = kFbErrOpenRegion;
   // Closing the dialog file drops the open region and the presence byte.
   CloseDialog(fb);
   // No dialog file is left behind for a table that could not be opened.
@@ -669,8 +676,8 @@ void FbNetOpenAbort(TFileBlock* fb) {
     FilerOsError = os;
     FilerOpCode = op;
   }
-  delete fb->net;
-  fb->net = nullptr;
+  // The multi-user state goes with the fileblock; the engine still looks at
+  // it to report the failure.
   gPending = TPendingOpen{};
 }
 
@@ -714,12 +721,11 @@ bool FbNetFlush(TFileBlock* fb) {
   TFilerNetInfo* n = Net(fb);
   if (!n) return false;
   if (!n->writeLocked) return true;
+  // The engine then flushes the index file and clears the modified flag.
   const bool wasModified = fb->modified != 0;
   WriteChanges(fb);
   if (FilerOk) FlFlush(fb->dataFile);
   if (FilerOk && wasModified) FlFlush(fb->dialogFile);
-  if (FilerOk && wasModified && fb->numKeys > 0) FlFlush(fb->indexFile);
-  if (FilerOk) fb->modified = 0;
   return true;
 }
 
