@@ -137,7 +137,7 @@ TEST_F(MultiUser, AppendOfOneStationIsSeenAtTheNextReadOfAnother) {
   EXPECT_EQ(testtable::Find(fb, 6), 2);
   TKeyStr k("N005");
   int32_t rec = 0;
-  FbFindKey(fb, 2, rec, 0, k);
+  FbSearchKey(fb, 2, rec, k);
   EXPECT_TRUE(FilerOk) << FilerError;
   EXPECT_EQ(rec, 1);
 
@@ -202,7 +202,7 @@ TEST_F(MultiUser, RecoveryIsRefusedWhileAnotherStationIsThere) {
   ASSERT_TRUE(IsOk(b.Call("open " + name_)));
   ASSERT_EQ(b.Call("readlock"), "ok");
 
-  PatchAt(dia_, 1, {0, 0});  // the slot area no longer valid
+  fs::resize_file(dia_, 1);  // the slot area is gone
   const auto damaged = ReadAll(dia_);
 
   FbReadLock(fb);  // needs every other slot, the helper holds its own
@@ -279,7 +279,7 @@ TEST_F(MultiUser, SingleUserOpenDeletesALeftoverDialogFile) {
   FilerDone();
   FilerInit(0, 10);
   FilerExt = kFilerExtMain;
-  fb = FbOpen(name_, true, false, false, false);  // read-only keeps it
+  fb = FbOpen(name_, true, false, false, false);  // read-only keeps it, and may read
   ASSERT_TRUE(FilerOk) << FilerError;
   FbClose(fb);
   EXPECT_TRUE(fs::exists(dia_));
