@@ -253,6 +253,22 @@ void Station::Kill() {
   pid_ = -1;
 }
 
+std::vector<std::string> Station::Drain() {
+  char buf[4096];
+  for (;;) {
+    ssize_t k = read(fromChild_, buf, sizeof buf);
+    if (k <= 0) break;
+    pending_.append(buf, static_cast<size_t>(k));
+  }
+  std::vector<std::string> lines;
+  size_t nl;
+  while ((nl = pending_.find('\n')) != std::string::npos) {
+    lines.push_back(pending_.substr(0, nl));
+    pending_.erase(0, nl + 1);
+  }
+  return lines;
+}
+
 std::string Station::Cmd(const std::string& line) {
   Send(line);
   return Receive();
@@ -297,6 +313,7 @@ long Station::Num(const std::string& cmd) {
 }  // namespace tabtest
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a killed station must not take the tests with it
   if (argc >= 2 && std::strcmp(argv[1], "--station") == 0) return tabtest::StationMain();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

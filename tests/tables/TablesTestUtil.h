@@ -68,6 +68,8 @@ class Station {
   long Num(const std::string& cmd);  // Cmd; "ok n" -> n, "err n" -> -100000 - n
   pid_t pid() const { return pid_; }
   void Kill();
+  // After the station ended: every complete line it still wrote.
+  std::vector<std::string> Drain();
 
  private:
   pid_t pid_ = -1;
