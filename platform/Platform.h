@@ -22,6 +22,7 @@ namespace plat {
 // Windows error numbers the engine and its callers look at.
 enum : uint32_t {
   kErrNone = 0,
+  kErrInvalidFunction = 1,  // the file system cannot do it (e.g. no byte-range locks)
   kErrFileNotFound = 2,
   kErrPathNotFound = 3,
   kErrTooManyOpenFiles = 4,
@@ -36,8 +37,10 @@ enum : uint32_t {
   kErrFileExists = 80,
   kErrInvalidParameter = 87,
   kErrDiskFull = 112,
+  kErrNegativeSeek = 131,
   kErrNotLocked = 158,
   kErrAlreadyExists = 183,
+  kErrFilenameTooLong = 206,
   kErrGenFailure = 31,
 };
 

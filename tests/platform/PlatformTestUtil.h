@@ -1,0 +1,60 @@
+// Fixtures for the platform tests: a fresh scratch folder per test and a
+// second process (another station) driven over a pipe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plattest {
+
+// Scratch folder, removed after the test. Dir() ends with "/".
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::string& Dir() const { return dir_; }
+  // Path of a file in the scratch folder (UTF-8 = cp1250 for ASCII names).
+  std::string P(const std::string& name) const { return dir_ + name; }
+
+  static void WriteBytes(const std::string& nativePath, const std::string& bytes);
+  static std::string ReadBytes(const std::string& nativePath);
+
+ private:
+  std::string dir_;
+};
+
+// The test binary started again with "--station": executes one command per
+// line and answers "ok <number>" or "err <Windows error>".
+class Station {
+ public:
+  explicit Station(const std::vector<std::string>& env = {});
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Sends one command (fields separated by tabs) and returns the answer line.
+  std::string Cmd(const std::string& line);
+
+  // Convenience forms: the handle / count on success, -error on failure.
+  long Open(const std::string& path, bool readOnly, bool shared);
+  long Create(const std::string& path);
+  long Lock(long h, uint32_t off, uint32_t len);
+  long Unlock(long h, uint32_t off, uint32_t len);
+  long Read(long h, int64_t pos, uint32_t n);
+  long Write(long h, int64_t pos, const std::string& text);
+  long Close(long h);
+
+ private:
+  long Num(const std::string& answer);
+  int pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string pending_;
+};
+
+// Entry of the station process.
+int StationMain();
+
+}  // namespace plattest

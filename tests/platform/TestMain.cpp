@@ -1,0 +1,241 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Platform.h"
+#include "PlatformTestUtil.h"
+
+namespace plattest {
+
+void TempDirTest::SetUp() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-plat-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl + "/";
+}
+
+void TempDirTest::TearDown() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TempDirTest::WriteBytes(const std::string& nativePath, const std::string& bytes) {
+  std::ofstream f(nativePath, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(f) << nativePath;
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDirTest::ReadBytes(const std::string& nativePath) {
+  std::ifstream f(nativePath, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// ---- The second station ---------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> f;
+  size_t i = 0;
+  for (;;) {
+    size_t j = line.find('\t', i);
+    f.push_back(line.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return f;
+}
+
+std::string Answer(bool ok, long value) {
+  if (ok) return "ok " + std::to_string(value);
+  return "err " + std::to_string(plat::GetLastError());
+}
+
+std::string Execute(const std::vector<std::string>& f) {
+  const std::string& c = f[0];
+  auto num = [&](size_t i) { return i < f.size() ? std::stoll(f[i]) : 0LL; };
+  if (c == "open") {
+    plat::Handle h = plat::FileOpen(f[3], num(1) != 0, num(2) != 0);
+    return Answer(h != plat::kInvalidHandle, h);
+  }
+  if (c == "create") {
+    plat::Handle h = plat::FileCreate(f[1]);
+    return Answer(h != plat::kInvalidHandle, h);
+  }
+  if (c == "lock")
+    return Answer(plat::LockRegion(static_cast<plat::Handle>(num(1)), static_cast<uint32_t>(num(2)),
+                                   static_cast<uint32_t>(num(3))),
+                  0);
+  if (c == "unlock")
+    return Answer(plat::UnlockRegion(static_cast<plat::Handle>(num(1)), static_cast<uint32_t>(num(2)),
+                                     static_cast<uint32_t>(num(3))),
+                  0);
+  if (c == "read") {
+    std::string buf(static_cast<size_t>(num(3)), '\0');
+    uint32_t got = 0;
+    bool ok = plat::FileReadAt(static_cast<plat::Handle>(num(1)), num(2), buf.data(),
+                               static_cast<uint32_t>(buf.size()), &got);
+    return Answer(ok, got);
+  }
+  if (c == "write") {
+    uint32_t put = 0;
+    bool ok = plat::FileWriteAt(static_cast<plat::Handle>(num(1)), num(2), f[3].data(),
+                                static_cast<uint32_t>(f[3].size()), &put);
+    return Answer(ok, put);
+  }
+  if (c == "close") return Answer(plat::FileClose(static_cast<plat::Handle>(num(1))), 0);
+  if (c == "delete") return Answer(plat::FileDelete(f[1]), 0);
+  if (c == "rename") return Answer(plat::FileRename(f[1], f[2]), 0);
+  if (c == "iniwrite") return Answer(plat::IniWrite(f[1], f[2], f[3], f[4]), 0);
+  if (c == "seps") {
+    const plat::Separators& s = plat::LocaleSeparators();
+    std::ostringstream o;
+    o << "ok " << int(static_cast<unsigned char>(s.date)) << ' ' << int(static_cast<unsigned char>(s.time))
+      << ' ' << int(static_cast<unsigned char>(s.decimal)) << ' '
+      << int(static_cast<unsigned char>(s.thousands));
+    return o.str();
+  }
+  return "err -1";
+}
+
+}  // namespace
+
+int StationMain() {
+  // A station of another user, for tests about file permissions.
+  if (const char* uid = getenv("PLATTEST_UID")) {
+    auto id = static_cast<uid_t>(std::stoul(uid));
+    if (setgid(id) != 0 || setuid(id) != 0) return 3;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    std::string reply = Execute(Split(line));
+    std::cout << reply << '\n' << std::flush;
+  }
+  return 0;
+}
+
+Station::Station(const std::vector<std::string>& env) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return;
+  }
+  // Everything the child needs is prepared before fork.
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool overridden = false;
+    for (const std::string& o : env)
+      if (v.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0) overridden = true;
+    if (!overridden) vars.push_back(v);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const char* exe = "/proc/self/exe";
+  char arg0[] = "test_platform", arg1[] = "--station";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execve(exe, argv, envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  toChild_ = in[1];
+  fromChild_ = out[0];
+}
+
+Station::~Station() {
+  if (toChild_ >= 0) {
+    (void)!write(toChild_, "quit\n", 5);
+    close(toChild_);
+  }
+  if (fromChild_ >= 0) close(fromChild_);
+  if (pid_ > 0) {
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+}
+
+std::string Station::Cmd(const std::string& line) {
+  std::string l = line + "\n";
+  if (write(toChild_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
+    ADD_FAILURE() << "station gone";
+    return "err -1";
+  }
+  for (;;) {
+    size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string a = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return a;
+    }
+    pollfd p{fromChild_, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) {
+      ADD_FAILURE() << "station does not answer: " << line;
+      return "err -1";
+    }
+    char buf[256];
+    ssize_t k = read(fromChild_, buf, sizeof buf);
+    if (k <= 0) {
+      ADD_FAILURE() << "station ended: " << line;
+      return "err -1";
+    }
+    pending_.append(buf, static_cast<size_t>(k));
+  }
+}
+
+long Station::Num(const std::string& a) {
+  if (a.rfind("ok ", 0) == 0) return std::stol(a.substr(3));
+  if (a.rfind("err ", 0) == 0) return -std::stol(a.substr(4));
+  ADD_FAILURE() << "bad answer " << a;
+  return -99999;
+}
+
+long Station::Open(const std::string& path, bool readOnly, bool shared) {
+  return Num(Cmd("open\t" + std::to_string(readOnly) + "\t" + std::to_string(shared) + "\t" + path));
+}
+long Station::Create(const std::string& path) { return Num(Cmd("create\t" + path)); }
+long Station::Lock(long h, uint32_t off, uint32_t len) {
+  return Num(Cmd("lock\t" + std::to_string(h) + "\t" + std::to_string(off) + "\t" + std::to_string(len)));
+}
+long Station::Unlock(long h, uint32_t off, uint32_t len) {
+  return Num(Cmd("unlock\t" + std::to_string(h) + "\t" + std::to_string(off) + "\t" + std::to_string(len)));
+}
+long Station::Read(long h, int64_t pos, uint32_t n) {
+  return Num(Cmd("read\t" + std::to_string(h) + "\t" + std::to_string(pos) + "\t" + std::to_string(n)));
+}
+long Station::Write(long h, int64_t pos, const std::string& text) {
+  return Num(Cmd("write\t" + std::to_string(h) + "\t" + std::to_string(pos) + "\t" + text));
+}
+long Station::Close(long h) { return Num(Cmd("close\t" + std::to_string(h))); }
+
+}  // namespace plattest
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--station") == 0) return plattest::StationMain();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
