@@ -184,6 +184,8 @@ void FlSplitNames(std::string_view name, std::string& first, std::string& second
 bool FlHasExt(std::string_view name, int& pos);
 std::string FlForceExt(std::string_view name, std::string_view ext);
 void FlSleep(int32_t ms);
+// Tests only: FlAlloc fails while on, as if memory were exhausted.
+void FilerTestAllocFail(bool on);
 
 // ============================================================================
 // Definitions and on-disk structures
@@ -392,6 +394,7 @@ struct TFilerVerifyReport {
   int64_t records = 0;                // live records
   std::vector<int64_t> entries;       // per key: entries found in the tree
   std::vector<int> depths;            // per key: leaf depth
+  int64_t underfullPages = 0;         // non-root pages below half full (not an error)
   bool ok() const { return error == 0 && problems.empty(); }
 };
 
@@ -439,8 +442,18 @@ class TFbCall {
 bool FbIsValid(TFileBlock* fb);         // open list member with the magic
 void FbMarkChange(TFileBlock* fb);      // first change: modified + dirty flag 1
 void FbMarkHeader(TFileBlock* fb, int d);  // descriptor d's header modified
-int32_t FbRecPos(TFileBlock* fb, int32_t recNo);  // 0 (+error) beyond 2 GB
-int32_t FbPagePos(TFileBlock* fb, int key, int32_t page);
+// File positions: H + n * record length; page p of key k at p * R + O(k).
+int64_t FbRecPos(TFileBlock* fb, int32_t recNo);
+int64_t FbPagePos(TFileBlock* fb, int key, int32_t page);
+// Positioned I/O that refuses positions beyond 2 GB (10178) and does nothing
+// once FilerOk is false.
+void FbReadAt(TFilerFile& f, int64_t pos, uint32_t n, void* buf);
+void FbWriteAt(TFilerFile& f, int64_t pos, uint32_t n, const void* buf);
+void FbZeroFill(TFilerFile& f, int64_t pos, uint32_t n);
+// Slot allocator shared by records (d = 0) and pages (d = key): free chain
+// first, else a new number (not written here). Freeing links the slot in.
+int32_t FbAllocSlot(TFileBlock* fb, int d);
+void FbFreeSlot(TFileBlock* fb, int d, int32_t n);
 void FbReadDataHeader(TFileBlock* fb);
 void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty);
 void FbReadKeyHeader(TFileBlock* fb, int key);
@@ -451,6 +464,13 @@ void FbWriteBack(TFileBlock* fb);
 // Drops cached pages without writing them (another station changed them).
 void FilerCacheDropKey(TFileBlock* fb, int key);
 void FilerCacheDropFb(TFileBlock* fb);
+// Writes the dirty cached pages of a fileblock (keeps them cached).
+void FilerCacheWriteFb(TFileBlock* fb);
+// In-memory page (items in 109-byte slots), read through the cache; valid
+// until the next cache call. nullptr with the error set on failure.
+uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page);
+int FilerCacheStart(int buffers);  // number of buffers obtained
+void FilerCacheStop();
 int FilerCacheSize();
 
 // Hooks of the multi-user code, called by the engine at fixed points. The

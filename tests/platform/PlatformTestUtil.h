@@ -36,6 +36,9 @@ class Station {
 
   // Sends one command (fields separated by tabs) and returns the answer line.
   std::string Cmd(const std::string& line);
+  // The two halves of Cmd, for a command that runs while this process works.
+  void Send(const std::string& line);
+  std::string Receive();
 
   // Convenience forms: the handle / count on success, -error on failure.
   long Open(const std::string& path, bool readOnly, bool shared);

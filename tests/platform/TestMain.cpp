@@ -100,6 +100,11 @@ std::string Execute(const std::vector<std::string>& f) {
   if (c == "delete") return Answer(plat::FileDelete(f[1]), 0);
   if (c == "rename") return Answer(plat::FileRename(f[1], f[2]), 0);
   if (c == "iniwrite") return Answer(plat::IniWrite(f[1], f[2], f[3], f[4]), 0);
+  if (c == "inimany") {  // file, section, key prefix, count: keys prefix0.. = "y"
+    for (long long i = 0; i < num(4); ++i)
+      if (!plat::IniWrite(f[1], f[2], f[3] + std::to_string(i), "y")) return Answer(false, 0);
+    return Answer(true, 0);
+  }
   if (c == "seps") {
     const plat::Separators& s = plat::LocaleSeparators();
     std::ostringstream o;
@@ -180,11 +185,16 @@ Station::~Station() {
 }
 
 std::string Station::Cmd(const std::string& line) {
+  Send(line);
+  return Receive();
+}
+
+void Station::Send(const std::string& line) {
   std::string l = line + "\n";
-  if (write(toChild_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) {
-    ADD_FAILURE() << "station gone";
-    return "err -1";
-  }
+  if (write(toChild_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "station gone";
+}
+
+std::string Station::Receive() {
   for (;;) {
     size_t nl = pending_.find('\n');
     if (nl != std::string::npos) {
@@ -194,13 +204,13 @@ std::string Station::Cmd(const std::string& line) {
     }
     pollfd p{fromChild_, POLLIN, 0};
     if (poll(&p, 1, 20000) <= 0) {
-      ADD_FAILURE() << "station does not answer: " << line;
+      ADD_FAILURE() << "station does not answer";
       return "err -1";
     }
     char buf[256];
     ssize_t k = read(fromChild_, buf, sizeof buf);
     if (k <= 0) {
-      ADD_FAILURE() << "station ended: " << line;
+      ADD_FAILURE() << "station ended";
       return "err -1";
     }
     pending_.append(buf, static_cast<size_t>(k));

@@ -1,0 +1,258 @@
+// Private-profile INI files: reading rules, edits that keep the rest of the
+// file byte for byte, code page 1250 names and values, hostile content.
+#include <sys/stat.h>
+
+#include "Platform.h"
+#include "PlatformTestUtil.h"
+
+using namespace plat;
+using plattest::Station;
+
+namespace {
+
+std::string W(const std::string& utf8) { return Utf8ToCp1250(utf8); }
+
+// A literal with its NUL bytes.
+template <size_t N>
+std::string B(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+class Ini : public plattest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    file_ = P("test.ini");
+  }
+  std::string Disk() { return ReadBytes(file_); }
+  std::string file_;
+};
+
+TEST_F(Ini, CzechSectionKeyAndValueRoundTrip) {
+  ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), W("Název-obchodní"), W("Žluťoučký kůň, s.r.o.")));
+  EXPECT_EQ(Disk(), W("[Údaje o firmě]\r\nNázev-obchodní=Žluťoučký kůň, s.r.o.\r\n"))
+      << "a new file is cp1250 with CR LF";
+  EXPECT_EQ(IniRead(file_, W("ÚDAJE O FIRMĚ"), W("NÁZEV-OBCHODNÍ"), "x"), W("Žluťoučký kůň, s.r.o."));
+  EXPECT_EQ(IniRead(file_, W("udaje o firme"), W("Název-obchodní"), "<bez názvu>"), "<bez názvu>")
+      << "accents are not case";
+  ASSERT_TRUE(IniWrite(file_, W("údaje o FIRMĚ"), W("název-OBCHODNÍ"), W("Nová")));
+  EXPECT_EQ(Disk(), W("[Údaje o firmě]\r\nNázev-obchodní=Nová\r\n")) << "the key keeps its spelling";
+}
+
+const char kSample[] =
+    "; comment line\r\n"
+    "[Global]\r\n"
+    "\xDA\xE8\x65tn\xED rok = 2024 \r\n"  // "Účetní rok" in cp1250
+    "Quoted=\"  spaced  \"\r\n"
+    "Single='x'\r\n"
+    "Mismatched=\"abc'\r\n"
+    "OnlyQuote=\"\r\n"
+    "Inline=1 ; not a comment\r\n"
+    "Dup=first\r\n"
+    "DUP=second\r\n"
+    "NoEquals\r\n"
+    "\t Indented = yes\t\r\n"
+    "=novalue\r\n"
+    "Empty=\r\n"
+    ";Hidden=comment\r\n"
+    "A=b=c\r\n"
+    "\r\n"
+    "[ global ]\r\n"
+    "Later=hidden\r\n"
+    "[Other]\r\n"
+    "Key=other\r\n";
+
+TEST_F(Ini, ReadingRules) {
+  WriteBytes(file_, kSample);
+  struct Case {
+    std::string section, key, expected;
+  } cases[] = {
+      {"Global", W("Účetní rok"), "2024"},
+      {"GLOBAL", W("ÚČETNÍ ROK"), "2024"},
+      {" Global ", "Quoted", "  spaced  "},
+      {"Global", "Single", "x"},
+      {"Global", "Mismatched", "\"abc'"},
+      {"Global", "OnlyQuote", "\""},
+      {"Global", "Inline", "1 ; not a comment"},
+      {"Global", "dup", "first"},
+      {"Global", "NoEquals", "def"},
+      {"Global", "Indented", "yes"},
+      {"Global", "Empty", ""},
+      {"Global", "Hidden", "def"},
+      {"Global", ";Hidden", "def"},
+      {"Global", "A", "b=c"},
+      {"Global", "Later", "def"},  // the first section of a name counts
+      {"Other", "Key", "other"},
+      {"Other", "Quoted", "def"},
+      {"Missing", "Key", "def"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IniRead(file_, c.section, c.key, "def"), c.expected) << c.key;
+  std::vector<std::string> keys = {W("Účetní rok"), "Quoted", "Single",   "Mismatched", "OnlyQuote",
+                                   "Inline",        "Dup",    "Indented", "Empty",      "A"};
+  EXPECT_EQ(IniKeys(file_, "global"), keys);
+  EXPECT_TRUE(IniKeys(file_, "nothing").empty());
+
+  SetLastError(0);
+  EXPECT_EQ(IniRead(P("missing.ini"), "Global", "Key", "----"), "----");
+  EXPECT_EQ(GetLastError(), kErrFileNotFound);
+  EXPECT_TRUE(IniKeys(P("missing.ini"), "Global").empty());
+}
+
+TEST_F(Ini, EditsKeepEverythingElseByteForByte) {
+  const std::string original =
+      "; Lumora\n"
+      "[Directory]\n"
+      "DataPath = C:\\Vexal\\Data\\   \n"
+      "  ; note kept\n"
+      "AgendaDir=Agenda.001\n"
+      "\n"
+      "[Users on net]\n"
+      "3=Novák (Prohlížení stavů zásob)\n";
+  WriteBytes(file_, W(original));
+  std::string expected = W(original);
+  auto replace = [&](const std::string& from, const std::string& to) {
+    size_t p = expected.find(W(from));
+    ASSERT_NE(p, std::string::npos) << from;
+    expected.replace(p, W(from).size(), W(to));
+  };
+
+  // Replacing a value changes its line only (LF stays LF).
+  ASSERT_TRUE(IniWrite(file_, "directory", "DATAPATH", W("D:\\Data\\")));
+  replace("DataPath = C:\\Vexal\\Data\\   \n", "DataPath=D:\\Data\\\n");
+  EXPECT_EQ(Disk(), expected);
+
+  // A new key goes after the section's last line, before the blank line.
+  ASSERT_TRUE(IniWrite(file_, "Directory", "RokDir", "Rok.001"));
+  replace("AgendaDir=Agenda.001\n", "AgendaDir=Agenda.001\nRokDir=Rok.001\n");
+  EXPECT_EQ(Disk(), expected);
+
+  // Clearing a network users entry keeps the key with an empty value.
+  ASSERT_TRUE(IniWrite(file_, "Users on net", "3", ""));
+  replace("3=Novák (Prohlížení stavů zásob)\n", "3=\n");
+  EXPECT_EQ(Disk(), expected);
+  EXPECT_EQ(IniRead(file_, "Users on net", "3", "def"), "");
+
+  // A new section is appended with the file's own line ends.
+  ASSERT_TRUE(IniWrite(file_, "LumoraMainForm", "Left", "10"));
+  expected += "[LumoraMainForm]\nLeft=10\n";
+  EXPECT_EQ(Disk(), expected);
+
+  // Deleting a key removes its line; deleting a missing one changes nothing.
+  ASSERT_TRUE(IniWrite(file_, "Directory", "AgendaDir", std::nullopt));
+  replace("AgendaDir=Agenda.001\n", "");
+  EXPECT_EQ(Disk(), expected);
+  ASSERT_TRUE(IniWrite(file_, "Directory", "Nothing", std::nullopt));
+  ASSERT_TRUE(IniWrite(file_, "No section", "Nothing", std::nullopt));
+  EXPECT_EQ(Disk(), expected);
+
+  // Deleting a section takes its lines up to the next section.
+  ASSERT_TRUE(IniDeleteSection(file_, "DIRECTORY"));
+  replace("[Directory]\nDataPath=D:\\Data\\\n  ; note kept\nRokDir=Rok.001\n\n", "");
+  EXPECT_EQ(Disk(), expected);
+  EXPECT_EQ(Disk(), W("; Lumora\n[Users on net]\n3=\n[LumoraMainForm]\nLeft=10\n"));
+}
+
+TEST_F(Ini, DuplicatesAreRemovedTogether) {
+  WriteBytes(file_, "[A]\nk=1\nK=2\nx=0\n[a]\nk=3\n[B]\nk=4\n");
+  ASSERT_TRUE(IniWrite(file_, "A", "k", "9"));
+  EXPECT_EQ(Disk(), "[A]\nk=9\nK=2\nx=0\n[a]\nk=3\n[B]\nk=4\n") << "the first one is the key";
+  ASSERT_TRUE(IniWrite(file_, "A", "k", std::nullopt));
+  EXPECT_EQ(Disk(), "[A]\nx=0\n[a]\nk=3\n[B]\nk=4\n") << "no hidden duplicate comes to light";
+  ASSERT_TRUE(IniDeleteSection(file_, "a"));
+  EXPECT_EQ(Disk(), "[B]\nk=4\n");
+}
+
+TEST_F(Ini, FilesWithoutTrailingLineEnd) {
+  WriteBytes(file_, "[A]\r\nk=1");
+  ASSERT_TRUE(IniWrite(file_, "A", "k2", "2"));
+  EXPECT_EQ(Disk(), "[A]\r\nk=1\r\nk2=2\r\n");
+  WriteBytes(file_, "[A]");
+  ASSERT_TRUE(IniWrite(file_, "A", "k", "1"));
+  EXPECT_EQ(Disk(), "[A]\r\nk=1\r\n") << "a lone header without line end";
+  WriteBytes(file_, "x=1");
+  ASSERT_TRUE(IniWrite(file_, "B", "k", "1"));
+  EXPECT_EQ(Disk(), "x=1\r\n[B]\r\nk=1\r\n");
+  WriteBytes(file_, "");
+  ASSERT_TRUE(IniWrite(file_, "B", "k", "1"));
+  EXPECT_EQ(Disk(), "[B]\r\nk=1\r\n");
+}
+
+TEST_F(Ini, MissingFileAndFolder) {
+  ASSERT_TRUE(IniWrite(file_, "S", "k", std::nullopt));
+  EXPECT_FALSE(FileExists(file_)) << "deleting from a missing file creates nothing";
+  ASSERT_TRUE(IniDeleteSection(file_, "S"));
+  EXPECT_FALSE(FileExists(file_));
+  EXPECT_FALSE(IniWrite(P("nodir/x.ini"), "S", "k", "v"));
+  EXPECT_EQ(GetLastError(), kErrPathNotFound);
+  // Names of INI files resolve ignoring case, as all file names do.
+  WriteBytes(P("Lumora.ini"), "[Directory]\r\nRokDir=Rok.002\r\n");
+  EXPECT_EQ(IniRead(P("LUMORA.INI"), "Directory", "RokDir"), "Rok.002");
+  ASSERT_TRUE(IniWrite(P("lumora.INI"), "Directory", "RokDir", "Rok.003"));
+  EXPECT_EQ(ReadBytes(P("Lumora.ini")), "[Directory]\r\nRokDir=Rok.003\r\n");
+}
+
+TEST_F(Ini, RefusesWritesThatWouldBreakTheFile) {
+  const std::string before = "[S]\r\nk=1\r\n";
+  WriteBytes(file_, before);
+  struct Case {
+    std::string section, key, value;
+  } cases[] = {
+      {"S", "k", "two\r\nlines"}, {"S", "k", "cr\ronly"}, {"S", "k", B("nul\0x")},
+      {"S]x", "k", "v"},           {"S\n", "k", "v"},       {"", "k", "v"},
+      {"S", "", "v"},              {"S", "a=b", "v"},       {"S", ";k", "v"},
+      {"S", "[k", "v"},            {"S", "k\n", "v"},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(IniWrite(file_, c.section, c.key, c.value)) << c.section << "/" << c.key;
+    EXPECT_EQ(GetLastError(), kErrInvalidParameter);
+  }
+  EXPECT_EQ(Disk(), before);
+}
+
+TEST_F(Ini, HostileContent) {
+  std::string junk = B("\xFF\xFE[Bin\x01" "ary]\x00\x00=\x00\r\r\n[S]\r");
+  junk += "Long=" + std::string(1 << 20, 'x') + "\r\n";
+  junk += B("Nul=ab\0cd\r\n");
+  junk += "[unterminated\r\n";
+  junk += "]]]\r\n[[S]]\r\nEnd=1\r\n";
+  junk += std::string(3000, '\n');
+  junk += "Tail=\x80\x81\x9F";
+  WriteBytes(file_, junk);
+  EXPECT_EQ(IniRead(file_, "S", "Long").size(), size_t{1} << 20);
+  EXPECT_EQ(IniRead(file_, "S", "Nul"), "ab") << "the value ends at a NUL, as a C string";
+  EXPECT_EQ(IniRead(file_, "S", "[unterminated", "d"), "d");
+  EXPECT_EQ(IniRead(file_, "[S", "End", "d"), "1") << "'[[S]]' names the section '[S'";
+  EXPECT_EQ(IniRead(file_, "[S", "Tail", "d"), "\x80\x81\x9F");
+
+  // A write changes one line and leaves all the junk as it was.
+  ASSERT_TRUE(IniWrite(file_, "S", "Nul", "ok"));
+  std::string expected = junk;
+  expected.replace(expected.find(B("Nul=ab\0cd")), 9, "Nul=ok");
+  EXPECT_EQ(Disk(), expected);
+
+  // An oversized file is refused rather than read or rewritten.
+  std::string huge(17 << 20, ';');
+  WriteBytes(file_, huge);
+  EXPECT_EQ(IniRead(file_, "S", "k", "d"), "d");
+  EXPECT_FALSE(IniWrite(file_, "S", "k", "v"));
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{17 << 20});
+}
+
+TEST_F(Ini, TwoProcessesWritingAtOnceLoseNothing) {
+  Station st;
+  const int n = 40;
+  st.Send("inimany\t" + file_ + "\tUsers on net\tst\t" + std::to_string(n));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(IniWrite(file_, "Users on net", "me" + std::to_string(i), "x"));
+  EXPECT_EQ(st.Receive(), "ok 0");
+  std::vector<std::string> keys = IniKeys(file_, "Users on net");
+  EXPECT_EQ(keys.size(), size_t{2 * n});
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(IniRead(file_, "users on net", "me" + std::to_string(i)), "x");
+    EXPECT_EQ(IniRead(file_, "users on net", "st" + std::to_string(i)), "y");
+  }
+}
+
+}  // namespace
