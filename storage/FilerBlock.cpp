@@ -784,7 +784,9 @@ void FbClose(TFileBlock*& fb) {
   step([&] { FbNetCloseLocks(fb); });
   if (!FbNetHandlesWriteBack(fb) && !fb->readOnly && !fb->saveMode) {
     step([&] { FbWriteBack(fb); });
-    step([&] { FbWriteDataHeader(fb, 0); });
+    // Pages or key headers that did not reach the disk leave the indexes
+    // behind the data: the dirty flag stays set, so the next open rebuilds.
+    if (!failed) step([&] { FbWriteDataHeader(fb, 0); });
   }
   step([&] { FbNetCloseEnd(fb); });
   if (fb->indexFile.handle != plat::kInvalidHandle) step([&] { FlClose(fb->indexFile); });

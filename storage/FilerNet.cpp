@@ -761,8 +761,14 @@ void FbNetTempReadUnlock(TFileBlock* fb) {
   if (!n || !n->tempReadLocked) return;
   n->tempReadLocked = 0;
   if (!n->readLocked) return;
+  // A slot that could not be released is still held: it stays recorded as
+  // the read lock (released by the next unlock or write lock), or the next
+  // temporary read lock would wait for this station itself forever.
+  if (!ReleaseOwnSlot(fb)) {
+    Fail(kFbErrTempUnlock);
+    return;
+  }
   n->readLocked = 0;
-  if (!ReleaseOwnSlot(fb)) Fail(kFbErrTempUnlock);
 }
 
 void FbNetBeforePageChange(TFileBlock*, int, int32_t) {}
