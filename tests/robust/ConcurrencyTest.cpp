@@ -1,0 +1,4 @@
+#include "RobustUtil.h"
+namespace robust {
+int StationMain(int, char**) { return 0; }
+}
