@@ -10,3 +10,5 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_BENCH=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"
+# Each fuzz target for a bounded time (clang build in build-fuzz).
+scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-20}"
