@@ -1,0 +1,510 @@
+// Filer: the ISAM storage engine. Fileblocks of fixed-length records (data
+// file "DAT"), B-tree indexes (index file "DIX"), the page cache, the file
+// primitives and the engine's one error state.
+//
+// Procedural on purpose: no exceptions leave the engine. Every public Fb* call
+// resets the error state, runs the public-call check and reports only through
+// FilerOk / FilerError / FilerOsError / FilerOpCode. Not thread-safe: callers
+// serialise (the program calls it from its UI thread only).
+//
+// All on-disk integers are little-endian; names are code page 1250 bytes.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the engine maps on-disk structures directly");
+
+// ============================================================================
+// Error state
+// ============================================================================
+
+extern bool FilerOk;           // true while the current operation has not failed
+extern int32_t FilerError;     // engine code of the first failure, 0 = none
+extern uint16_t FilerOsError;  // first OS error (Windows number) since the reset
+extern uint16_t FilerOpCode;   // op code of the primitive that failed / ran last
+
+void FilerReset();
+// 0 no error; 1 nothing there (9903, 10200-10299); 2 busy / retry (9900, 10065,
+// 10306, 10330, 10332, 10355, 10360, 10397, 10399); 3 multi-user write undone
+// (10001-10009); 4 fatal for the fileblock.
+int FilerErrorClass();
+
+// Sets FilerOk false and FilerError = code unless an earlier failure is kept.
+void FilerFail(int32_t code);
+
+// Engine error codes. The numbers are shared with the table layer, which
+// reports them to its callers.
+enum : int32_t {
+  // File primitives
+  kFlErrPathNotFound = 9900,
+  kFlErrTooManyFiles = 9901,
+  kFlErrFileNotFound = 9903,
+  kFlErrInvalidHandle = 9904,
+  kFlErrInvalidAccess = 9908,
+  kFlErrShortRead = 10070,
+  kFlErrShortWrite = 10075,  // also a failed copy
+  kFlErrOs = 10140,
+  // Fileblocks and data files
+  kFbErrNoPageBuffers = 10000,
+  kFbErrIndexOpen = 10010,  // index file cannot be opened, or dirty flag set
+  kFbErrRecordTooShort = 10020,
+  kFbErrNoDescrMemory = 10030,
+  kFbErrTooManyKeysCreate = 10050,
+  kFbErrKeyLenCreate = 10055,
+  kFbErrTooManyKeysOpen = 10060,
+  kFbErrReadOnly = 10065,
+  kFbErrNotOpen = 10080,
+  kFbErrNoMemoryCreate = 10090,
+  kFbErrNoMemoryOpen = 10100,
+  kFbErrKeyHdrPageSize = 10120,  // (page size - 6) / items - 9 not exact
+  kFbErrKeyHdrKeyLen = 10121,    // derived key length not 1..100
+  kFbErrKeyHdrItems = 10122,     // items per page above 62 (or below 2)
+  kFbErrKeyHdrMismatch = 10123,  // key header values out of range, or they
+                                 // disagree with the index definition
+  kFbErrKeyTooLong = 10125,
+  kFbErrPutRecZero = 10130,
+  kFbErrDeleteRange = 10135,
+  kFbErrCloseFailed = 10160,
+  kFbErrKeyNumber = 10164,
+  kFbErrFreeChain = 10170,
+  kFbErrPageCorrupt = 10172,   // item count above items per page, key length byte
+                               // above the key length
+  kFbErrPageLink = 10174,      // root, child or page number outside 1..pages used
+  kFbErrTreeDepth = 10176,     // tree deeper than the 8 levels of a search path
+                               // (a cycle in the tree)
+  kFbErrFileTooLarge = 10178,  // a record or page would lie beyond 2 GB
+  kFbErrJournal = 10180,
+  // Keys (not-found class 10200-10299)
+  kFbErrRecLocked = 10205,
+  kFbErrSearchNone = 10210,
+  kFbErrDeleteKeyNotFound = 10220,
+  kFbErrDuplicateKey = 10230,
+  kFbErrNoneAfter = 10240,
+  kFbErrNoneBefore = 10245,
+  kFbErrEndOfIndex = 10250,
+  kFbErrStartOfIndex = 10260,
+  kFbErrFindExact = 10270,
+  // Multi-user
+  kFbErrNoStation = 10306,
+  kFbErrNetMode = 10310,
+  kFbErrLockShutdown = 10315,
+  kFbErrCloseUnlock = 10322,
+  kFbErrCloseRecUnlock = 10323,
+  kFbErrWriteLock = 10330,
+  kFbErrReadLock = 10332,
+  kFbErrUnlock = 10340,
+  kFbErrTempUnlock = 10341,
+  kFbErrOpenRegionUnlock = 10342,
+  kFbErrRecUnlock = 10345,
+  kFbErrOpenRegion = 10355,
+  kFbErrRecovery = 10360,
+  kFbErrOsShared = 10397,
+  kFbErrNoLock = 10398,
+  kFbErrTempLockOs = 10399,
+  kFbErrJournalReadOnly = 10430,
+  kFbErrDialogMissing = 10440,
+  kFbErrBadFileblock = 10445,
+  kFbErrAlreadyInit = 10450,
+  kFbErrFewBuffers = 10451,
+  kFbErrNotInit = 10455,
+  // Definitions
+  kFbErrMagic = 20010,
+  kFbErrChecksum = 20015,
+  kFbErrDefsInconsistent = 20016,  // header size, record length, field offsets
+                                   // or key field numbers do not fit together
+  kFbErrEmptyFieldName = 20018,
+  kFbErrFieldSize = 20020,
+  kFbErrFieldType = 20025,
+  kFbErrKeyFields = 20030,
+  kFbErrKeyLen255 = 20035,
+};
+
+// ============================================================================
+// File primitives
+// ============================================================================
+
+constexpr int kFilerMaxName = 192;
+
+struct TFilerFile {
+  plat::Handle handle = plat::kInvalidHandle;
+  std::string name;  // at most 192 characters
+};
+
+// Operation codes recorded in FilerOpCode.
+enum : uint16_t {
+  kOpExists = 0x4300,
+  kOpCreate = 0x3C00,
+  kOpOpen = 0x3D00,  // + 0x02 read/write, + 0x40 shared / 0x10 exclusive
+  kOpClose = 0x3E00,
+  kOpDelete = 0x4100,
+  kOpRename = 0x5600,
+  kOpSeek = 0x4200,
+  kOpSize = 0x4202,
+  kOpRead = 0x3F00,
+  kOpWrite = 0x4000,
+  kOpFlush = 0x6800,
+  kOpLock = 0x5C00,
+  kOpUnlock = 0x5C01,
+};
+
+// n = 0 or no memory: nullptr (never throws). Free with FlFree.
+void* FlAlloc(size_t n);
+void FlFree(void* block);
+void FlAssign(TFilerFile& f, std::string_view name);
+bool FlExists(std::string_view name);
+void FlCreate(TFilerFile& f);
+void FlOpen(TFilerFile& f, bool shared, bool readOnly);
+void FlClose(TFilerFile& f);
+void FlDelete(std::string_view name);
+void FlRename(TFilerFile& f, std::string_view newName);
+int32_t FlSeek(TFilerFile& f, int32_t pos);
+int32_t FlSize(TFilerFile& f);
+uint32_t FlRead(TFilerFile& f, void* buf, uint32_t n);
+void FlReadExact(TFilerFile& f, void* buf, uint32_t n);
+void FlWrite(TFilerFile& f, const void* buf, uint32_t n);
+// Positioned forms: one system call; op codes and errors as seek + read/write.
+void FlReadAt(TFilerFile& f, int32_t pos, uint32_t n, void* buf);
+void FlWriteAt(TFilerFile& f, int32_t pos, uint32_t n, const void* buf);
+void FlZeroFill(TFilerFile& f, int32_t pos, uint32_t n);
+bool FlFlush(TFilerFile& f);
+void FlCopy(std::string_view source, std::string_view target, bool move);
+void FlSplitNames(std::string_view name, std::string& first, std::string& second);
+// True when the name has an extension; pos = 1-based position of the last
+// "." (0 when there is none).
+bool FlHasExt(std::string_view name, int& pos);
+std::string FlForceExt(std::string_view name, std::string_view ext);
+void FlSleep(int32_t ms);
+// Tests only: FlAlloc fails while on, as if memory were exhausted.
+void FilerTestAllocFail(bool on);
+
+// ============================================================================
+// Definitions and on-disk structures
+// ============================================================================
+
+constexpr uint32_t kFbMagic = 0x11195851;
+constexpr int kFilerMaxKeys = 100;
+constexpr int kFilerMaxKeyLen = 100;
+constexpr int kFilerItemsPerPage = 62;
+constexpr int kFilerMaxDepth = 8;
+constexpr int kFilerHeaderSize = 40;   // file header of the data file
+constexpr int kFilerKeyHeaderSize = 28;
+constexpr int kFilerDataHeaderSize = 21;
+constexpr int kFilerItemSlot = kFilerMaxKeyLen + 9;  // in-memory item: 109 bytes
+constexpr int kFilerMemPageSize = 6 + kFilerItemsPerPage * kFilerItemSlot;  // 6764
+
+#pragma pack(push, 1)
+// One field of the data file header (26 bytes).
+struct TFieldDef {
+  uint8_t name[11];    // length byte + up to 10 characters
+  uint8_t type;        // type letter
+  uint8_t size;        // size as used in keys (C, M: given; others fixed)
+  uint8_t keys[11];    // length byte + 0-based key numbers containing it
+  uint16_t offset;     // offset within the record
+};
+// One key of the data file header (13 bytes).
+struct TIndexDef {
+  uint8_t fields[11];  // length byte (1..10) + 0-based field numbers
+  uint8_t dup;         // duplicates allowed: lowest bit
+  uint8_t keyLen;      // sum of the sizes of the key's fields
+};
+#pragma pack(pop)
+static_assert(sizeof(TFieldDef) == 26);
+static_assert(sizeof(TIndexDef) == 13);
+
+// Convenience for callers that build definitions in code.
+TFieldDef FilerFieldDef(std::string_view name, char type, uint8_t size = 0);
+TIndexDef FilerIndexDef(std::initializer_list<uint8_t> fields, bool dup);
+
+// Key string: length byte + up to 100 bytes (the layout of a Pascal
+// string[100]); compared as unsigned bytes, the shorter one smaller when
+// the common part is equal.
+struct TKeyStr {
+  uint8_t len = 0;
+  uint8_t b[kFilerMaxKeyLen] = {};
+
+  TKeyStr() = default;
+  TKeyStr(std::string_view s);  // NOLINT: cut to 100 bytes
+  std::string_view view() const { return {reinterpret_cast<const char*>(b), len}; }
+  std::string str() const { return std::string(view()); }
+  bool operator==(const TKeyStr& o) const { return view() == o.view(); }
+};
+static_assert(sizeof(TKeyStr) == 101);
+// -1, 0, 1 as unsigned bytes, the shorter string smaller.
+int FilerCompareKeys(const uint8_t* a, int alen, const uint8_t* b, int blen);
+
+// Extension sets: data, index, dialog, save copy, duplicate-key log.
+struct TFilerExtSet {
+  std::string ext[5];
+};
+extern TFilerExtSet FilerExt;               // current set, initially DAT IX DIA SAV MSG
+extern const TFilerExtSet kFilerExtMain;    // DAT DIX DIA DSV DMS
+extern const TFilerExtSet kFilerExtMemo;    // MDT MIX MDI MSV MMS
+
+// ============================================================================
+// In-memory fileblock
+// ============================================================================
+
+struct TSearchLevel {
+  int32_t page = 0;
+  uint8_t index = 0;  // 0 = before the page's first item
+};
+
+// One per data file (entry 0) and per key (entries 1..n).
+struct TFileDescr {
+  int32_t numKeys = 0;     // keys: entries in the B-tree
+  int32_t firstFree = -1;  // head of the free chain, -1 = empty
+  int32_t numFree = 0;
+  int32_t numUsed = 0;     // records / pages ever allocated
+  int32_t slotSize = 0;    // record length / page size P(k)
+  int32_t rootPage = 0;    // keys: 0 = empty tree
+  uint16_t itemsPerPage = 0;
+  uint8_t dupAllowed = 0;
+  uint8_t hdrModified = 0;
+  uint8_t hdrWritten = 0;   // written since the write lock was taken
+  uint8_t lastReused = 0;   // last allocation came from the free chain
+  uint8_t posValid = 0;
+  uint8_t keyLen = 0;
+  int32_t hdrOffset = 0;    // keys: O(k) in the index file
+  TSearchLevel path[kFilerMaxDepth];
+  uint8_t depth = 0;
+};
+
+// Multi-user state of a fileblock opened with network use. Its fields are
+// those the multi-user code keeps; ext is room for anything more it needs.
+struct TFilerNetInfo {
+  uint8_t writeLocked = 0;
+  uint8_t readLocked = 0;
+  uint8_t tempReadLocked = 0;  // taken by the public-call check
+  uint8_t lockFree = 0;
+  uint8_t allChanged = 0;      // treat everything as changed at the next lock
+  int32_t slotArea = 0;        // S * t
+  int32_t slotSize = 0;        // t
+  int32_t station = 0;         // own station number, 0 = none
+  int32_t highStation = 0;     // S - 1
+  void* ext = nullptr;
+};
+
+struct TFileBlock {
+  uint32_t magic = 0;
+  TFilerFile dataFile, indexFile, dialogFile;
+  uint8_t numKeys = 0;
+  int32_t indexRowSize = 0;  // R
+  int32_t indexRows = 0;
+  std::vector<TFileDescr> descr;  // [0] data, [1..numKeys] keys
+  uint8_t modified = 0;
+  uint8_t readOnly = 0;
+  uint8_t saveMode = 0;
+  TFilerNetInfo* net = nullptr;  // absent without network use; made with new,
+                                 // deleted by the engine with the fileblock
+  uint16_t version = 0;
+  uint16_t headerSize = 0;  // H
+  uint8_t numFields = 0;
+  std::vector<TFieldDef> fieldDefs;   // types Y, Z read back as T, D
+  std::vector<TIndexDef> indexDefs;
+  std::vector<uint8_t> typeLetters;   // as stored on disk
+  // Owned by the table layer.
+  int32_t curRec = 0;
+  uint8_t curKey = 255;
+  uint8_t endFlag = 0;
+  uint8_t startFlag = 0;
+  uint8_t scrambleKey = 0;
+  uint8_t memoSize = 0;
+  std::vector<uint8_t> readCopy, edit, xfer;  // one record each
+  TKeyStr keyBuf;
+
+  int32_t recLen() const { return descr.empty() ? 0 : descr[0].slotSize; }
+};
+
+// ============================================================================
+// Engine lifecycle and fileblock operations
+// ============================================================================
+
+// netMode 0 single-user, 2 multi-user. Returns the number of buffers obtained.
+int FilerInit(uint8_t netMode, int pageBuffers);
+void FilerDone();
+uint8_t FilerNetMode();
+bool FilerInitialized();
+
+// Lays the fields out, fills in sizes, offsets, key lists and key lengths in
+// the caller's arrays, writes the data and index files and closes them.
+void FbCreate(std::string_view name, int numFields, TFieldDef* fields, uint8_t scrambleKey,
+              TIndexDef* indexes, int numKeys, uint8_t& memoSize);
+TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool saveMode,
+                   bool lockFree);
+void FbClose(TFileBlock*& fb);
+void FbCloseAll();
+void FbFlush(TFileBlock* fb);
+
+int32_t FbAddRec(TFileBlock* fb, const void* rec);  // record number, 0 on failure
+void FbGetRec(TFileBlock* fb, int32_t recNo, void* rec);
+void FbGetRecPlain(TFileBlock* fb, int32_t recNo, void* rec, bool noReadLock);
+void FbPutRec(TFileBlock* fb, int32_t recNo, const void* rec, bool noLockCheck);
+void FbDeleteRec(TFileBlock* fb, int32_t recNo);
+int32_t FbRecLink(TFileBlock* fb, int32_t recNo);
+int32_t FbUsedRecs(TFileBlock* fb);
+int32_t FbFileLen(TFileBlock* fb);
+
+// Keys are numbered 1..numKeys.
+void FbAddKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k);
+void FbDeleteKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k);
+void FbClearKey(TFileBlock* fb, int key);
+void FbFindKey(TFileBlock* fb, int key, int32_t& recNo, int direction, TKeyStr& k);
+void FbSearchKey(TFileBlock* fb, int key, int32_t& recNo, TKeyStr& k);
+void FbSearchKeyAfter(TFileBlock* fb, int key, int32_t& recNo, TKeyStr& k);
+void FbSearchKeyBefore(TFileBlock* fb, int key, int32_t& recNo, TKeyStr& k);
+void FbNextKey(TFileBlock* fb, int key, int32_t& recNo, TKeyStr& k);
+void FbPrevKey(TFileBlock* fb, int key, int32_t& recNo, TKeyStr& k);
+
+// Multi-user operations (single-user: nothing to do, false for the queries).
+void FbReadLock(TFileBlock* fb);
+void FbLock(TFileBlock* fb);
+void FbUnlock(TFileBlock* fb);
+bool FbIsLocked(TFileBlock* fb);
+bool FbIsReadLocked(TFileBlock* fb);
+bool FbIsRecLocked(TFileBlock* fb, int32_t recNo);
+void FbUnlockRec(TFileBlock* fb, int32_t recNo);
+bool FbKeyChanged(TFileBlock* fb, int key);
+// Byte-range lock with retries (never sets FilerOk / FilerError itself).
+bool FilerLockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delayMs,
+                     uint32_t timeoutMs);
+bool FilerUnlockRegion(uint32_t offset, uint32_t length, plat::Handle h);
+
+// ============================================================================
+// Index verifier (tests and "lumora-tool check")
+// ============================================================================
+
+// Builds the key of key number `key` (1-based) for a live record as stored in
+// the data file (still scrambled: the builder unscrambles with
+// fb->scrambleKey). Returns false when it cannot.
+using TFilerKeyBuilder =
+    std::function<bool(TFileBlock* fb, const uint8_t* storedRec, int key, TKeyStr& out)>;
+
+struct TFilerVerifyReport {
+  int32_t error = 0;                  // first engine error met while walking
+  std::vector<std::string> problems;  // one line per finding
+  int64_t records = 0;                // live records
+  std::vector<int64_t> entries;       // per key: entries found in the tree
+  std::vector<int> depths;            // per key: leaf depth
+  int64_t underfullPages = 0;         // non-root pages below half full (not an error)
+  bool ok() const { return error == 0 && problems.empty(); }
+};
+
+// Walks the data free chain and, for each key, its free chain and its tree:
+// item counts, order (with record numbers for duplicate keys), equal leaf
+// depth, child links inside 1..pages used, no page reached twice, the entry
+// count of the key header, pages used = tree + free pages. With a key builder
+// it also checks that every live record has exactly its key in every index
+// and that no entry points at a dead record. Reads only (cached dirty pages
+// are seen as they are in memory). Uses the error state; problems are listed,
+// not raised.
+TFilerVerifyReport FbVerify(TFileBlock* fb, const TFilerKeyBuilder& builder = nullptr);
+
+// ============================================================================
+// Engine internals shared with the multi-user code (FilerNet.cpp) and tests.
+// None of these reset the error state; each does nothing once FilerOk is false.
+// ============================================================================
+
+// Public-call check flags.
+enum : unsigned {
+  kChkFb = 1,         // a valid fileblock
+  kChkWrite = 2,      // not read-only
+  kChkLockHeld = 4,   // multi-user: the write lock is held
+  kChkKey = 8,        // key number 1..numKeys
+  kChkReadLock = 16,  // multi-user: temporary read lock
+  kChkNotInit = 32,   // FilerInit: the engine must not be initialised
+};
+
+// RAII form of the public-call check: resets the error state and checks on
+// construction; on destruction maps 10140 to 10397 on a read-only or
+// multi-user fileblock and drops a temporary read lock.
+class TFbCall {
+ public:
+  TFbCall(TFileBlock* fb, unsigned flags, int key = 0);
+  ~TFbCall();
+  TFbCall(const TFbCall&) = delete;
+  TFbCall& operator=(const TFbCall&) = delete;
+  bool ok() const { return FilerOk; }
+
+ private:
+  TFileBlock* fb_;
+  bool tempLock_ = false;
+};
+
+bool FbIsValid(TFileBlock* fb);         // open list member with the magic
+void FbMarkChange(TFileBlock* fb);      // first change: modified + dirty flag 1
+void FbMarkHeader(TFileBlock* fb, int d);  // descriptor d's header modified
+// File positions: H + n * record length; page p of key k at p * R + O(k).
+int64_t FbRecPos(TFileBlock* fb, int32_t recNo);
+int64_t FbPagePos(TFileBlock* fb, int key, int32_t page);
+// Positioned I/O that refuses positions beyond 2 GB (10178) and does nothing
+// once FilerOk is false.
+void FbReadAt(TFilerFile& f, int64_t pos, uint32_t n, void* buf);
+void FbWriteAt(TFilerFile& f, int64_t pos, uint32_t n, const void* buf);
+void FbZeroFill(TFilerFile& f, int64_t pos, uint32_t n);
+// Slot allocator shared by records (d = 0) and pages (d = key): free chain
+// first, else a new number (not written here). Freeing links the slot in.
+int32_t FbAllocSlot(TFileBlock* fb, int d);
+void FbFreeSlot(TFileBlock* fb, int d, int32_t n);
+void FbReadDataHeader(TFileBlock* fb);
+void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty);
+void FbReadKeyHeader(TFileBlock* fb, int key);
+void FbWriteKeyHeader(TFileBlock* fb, int key);
+// Writes every dirty cached page of the fileblock, then every key header
+// marked modified.
+void FbWriteBack(TFileBlock* fb);
+// Drops cached pages without writing them (another station changed them).
+void FilerCacheDropKey(TFileBlock* fb, int key);
+void FilerCacheDropFb(TFileBlock* fb);
+// Writes the dirty cached pages of a fileblock (keeps them cached).
+void FilerCacheWriteFb(TFileBlock* fb);
+// In-memory page (items in 109-byte slots), read through the cache; valid
+// until the next cache call. nullptr with the error set on failure.
+uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page);
+// Counts of the B-tree's restructuring steps, for tests and benchmarks.
+struct TFilerStats {
+  uint64_t splits = 0, rootSplits = 0, rootCollapses = 0;
+  uint64_t redistRight = 0, redistLeft = 0;    // insert: room in a sibling
+  uint64_t borrowRight = 0, borrowLeft = 0;    // delete: items from a sibling
+  uint64_t mergeRight = 0, mergeLeft = 0;      // delete: pages merged
+  uint64_t pageReads = 0, pageWrites = 0;
+};
+extern TFilerStats FilerStats;
+int FilerCacheStart(int buffers);  // number of buffers obtained
+void FilerCacheStop();
+int FilerCacheSize();
+
+// Hooks of the multi-user code, called by the engine at fixed points. The
+// single-user forms live in FilerNet.cpp.
+bool FilerNetStart(uint8_t mode);  // FilerInit: select lock primitives
+bool FilerNetStop();               // FilerDone
+// FbOpen: before the data and index files are opened (dialog file, open
+// region); after they are (dialog check, station, recovery, release); on a
+// failure after OpenBegin succeeded.
+void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree);
+void FbNetOpenEnd(TFileBlock* fb);
+void FbNetOpenAbort(TFileBlock* fb);
+// FbClose: release record and fileblock locks before the write-back; release
+// the station and close the dialog file after it. Return whether the
+// multi-user code handles the write-back itself.
+bool FbNetHandlesWriteBack(TFileBlock* fb);
+void FbNetCloseLocks(TFileBlock* fb);
+void FbNetCloseEnd(TFileBlock* fb);
+// FbFlush of a fileblock with multi-user state (true: handled).
+bool FbNetFlush(TFileBlock* fb);
+// Public-call check steps 4 and 6.
+bool FbNetLockHeld(TFileBlock* fb);
+bool FbNetTempReadLock(TFileBlock* fb);    // true when a lock was taken
+void FbNetTempReadUnlock(TFileBlock* fb);
+// Save mode: before-images of a page / header about to change.
+void FbNetBeforePageChange(TFileBlock* fb, int key, int32_t page);
+void FbNetBeforeHeaderChange(TFileBlock* fb, int d);
