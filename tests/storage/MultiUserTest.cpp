@@ -569,13 +569,16 @@ TEST_F(Journal, ALockRollsBackAJournalFoundWhileOpen) {
   EXPECT_EQ(b.Call("count"), "ok 2");
 }
 
-TEST_F(Journal, AnUnknownEntryIsRefused) {
-  auto j = JournalFile(true);
-  j[1] = 99;  // neither a page, a header nor the end
-  j[2] = 0;
+TEST_F(Journal, ADamagedJournalIsRefusedAndChangesNothing) {
+  auto j = JournalFile(false);
+  Put16(j, 99);  // neither a page, a header nor the end, after good entries
   WriteAll(dia_, j);
+  const auto dat = ReadAll(name_ + ".DAT"), dix = ReadAll(name_ + ".DIX");
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(FilerError, kFbErrJournal);
+  EXPECT_EQ(ReadAll(name_ + ".DAT"), dat);
+  EXPECT_EQ(ReadAll(name_ + ".DIX"), dix);
+  EXPECT_EQ(ReadAll(dia_), j);
 }
 
 // ---- stress ------------------------------------------------------------------------
