@@ -84,13 +84,13 @@ void Fail(int32_t code) {
 
 // ---- dialog file ---------------------------------------------------------------
 
+// What the first half of an open leaves to the second (the engine opens one
+// fileblock at a time).
 struct TPendingOpen {
-  bool active = false;
   bool required = false;
   bool existed = false;
   bool created = false;  // this open made the dialog file
   bool openRegion = false;
-  bool shared = false;
 };
 TPendingOpen gPending;
 
@@ -565,7 +565,6 @@ bool FilerNetStop() {
 namespace {
 void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
   gPending = TPendingOpen{};
-  gPending.active = true;
   if (lockFree) fb->readOnly = 1;
   if (fb->readOnly) fb->saveMode = 0;
   if (network) {
@@ -577,7 +576,6 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
     fb->net->lockFree = lockFree ? 1 : 0;
   }
   const bool multi2 = network && gMode == 2;
-  gPending.shared = multi2;
   gPending.required = (network && !lockFree) || fb->saveMode;
 
   // The dialog file takes the data name with the dialog extension.
@@ -678,7 +676,6 @@ void FbNetOpenEnd(TFileBlock* fb) {
     CloseDialog(fb);
     if (FilerOk && gPending.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
   }
-  gPending.active = false;
 }
 
 void FbNetOpenAbort(TFileBlock* fb) {
