@@ -150,6 +150,18 @@ std::vector<Finding> JudgeMount(const MountInfo& m) {
                      "local_lock=none"});
       fine = false;
     }
+    // Only the dialog file is locked, and a lock revalidates and flushes only
+    // the locked file: table data may be read from a cache seconds old, or
+    // written to the server after the change marks. noac makes attributes
+    // uncached and writes synchronous.
+    auto actimeo = AnyOption(m, "actimeo");
+    bool coherent = AnyOption(m, "noac") || (actimeo && *actimeo == "0" && AnyOption(m, "sync"));
+    if (!coherent) {
+      out.push_back({Level::Warning, "nfs cache",
+                     "client caching can let a station read table data another station changed "
+                     "seconds ago; remount with noac"});
+      fine = false;
+    }
     if (fine) out.push_back({Level::Ok, "file system", where + " (locks go to the server)"});
   } else if (t == "ext2" || t == "ext3" || t == "ext4" || t == "xfs" || t == "btrfs" || t == "tmpfs" ||
              t == "zfs" || t == "f2fs" || t == "overlay" || t == "jfs" || t == "reiserfs") {
