@@ -506,10 +506,12 @@ DialogState CheckDialog(TFileBlock* fb, bool multi2, bool required) {
   if (!FilerOk) return DialogState::None;
   if (size == 1) return DialogState::New;
   const int32_t t = SlotSize(fb);
-  if (size < 3 || ReadSlotsWord(fb) != kSlotsValid || (size - 3) % t != 0) return DialogState::Damaged;
+  const bool slotsWord = size >= 3 && ReadSlotsWord(fb) == kSlotsValid;
+  if (!FilerOk) return DialogState::None;
+  if (!required && slotsWord) return DialogState::Ready;
+  if (!slotsWord || (size - 3) % t != 0) return DialogState::Damaged;
   const int32_t slots = (size - 3) / t;
   if (multi2 ? slots > 1 : slots == 1) return DialogState::Ready;
-  if (!required && slots >= 1) return DialogState::Ready;
   return DialogState::Damaged;
 }
 
