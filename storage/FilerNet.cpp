@@ -823,19 +823,11 @@ bool FbIsReadLocked(TFileBlock* fb) {
   return c.ok() && fb->net && fb->net->readLocked && !fb->net->tempReadLocked;
 }
 
-// Whether another program holds the lock on the record's first four bytes.
-bool FbIsRecLocked(TFileBlock* fb, int32_t recNo) {
+// Record locks are this station's own, and this program takes none. (Probing
+// another program's lock would need a lock of our own, which for a moment
+// makes that record unreadable to everyone else.)
+bool FbIsRecLocked(TFileBlock* fb, int32_t) {
   TFbCall c(fb, kChkFb);
-  if (!c.ok() || !fb->net || fb->net->lockFree || gMode != 2) return false;
-  int64_t pos = FbRecPos(fb, recNo);
-  if (!FilerOk || pos < 0 || pos > 0x7FFFFFFF - 4) return false;
-  const plat::Handle h = fb->dataFile.handle;
-  if (!LockRegion(static_cast<uint32_t>(pos), 4, h, 0, 0)) {
-    FilerOsError = 0;
-    FilerOpCode = 0;
-    return true;
-  }
-  if (!UnlockRegion(static_cast<uint32_t>(pos), 4, h)) Fail(kFbErrRecUnlock);
   return false;
 }
 
