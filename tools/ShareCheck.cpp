@@ -166,7 +166,7 @@ std::vector<Finding> JudgeMount(const MountInfo& m) {
   } else if (t == "ext2" || t == "ext3" || t == "ext4" || t == "xfs" || t == "btrfs" || t == "tmpfs" ||
              t == "zfs" || t == "f2fs" || t == "overlay" || t == "jfs" || t == "reiserfs") {
     out.push_back({Level::Ok, "file system",
-                   where + " (local: only stations on this machine can share it)"});
+                   where + " (local disk: other machines reach it only through a file server here)"});
   } else {
     out.push_back({Level::Warning, "file system",
                    where + ": not known whether its locks reach other machines; the checks "
@@ -538,6 +538,8 @@ void CheckChangeMarks(Station& st, const std::string& scratch, Report& r) {
 }  // namespace
 
 int ShareCheckMain(int argc, char** argv) {
+  // A second process that dies must not take this one with it.
+  signal(SIGPIPE, SIG_IGN);
   if (argc >= 3 && std::strcmp(argv[2], "--station") == 0) return RunStation();
   if (argc != 3) {
     std::fprintf(stderr, "usage: lumora-tool share-check DIR\n");
