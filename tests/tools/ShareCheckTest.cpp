@@ -102,6 +102,14 @@ TEST(ShareCheckRun, ALocalFolderPassesAndIsLeftClean) {
   fs::remove_all(tmpl);
 }
 
+TEST(ShareCheckRun, AFolderWithoutWriteRightsFails) {
+  int status = -1;
+  std::string out = RunTool("share-check /proc", &status);  // nothing can be created there
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("FAILED   scratch folder"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING  file system"), std::string::npos) << out;
+}
+
 TEST(ShareCheckRun, AMissingFolderIsAnError) {
   int status = -1;
   std::string out = RunTool("share-check /nonexistent/lumora", &status);
