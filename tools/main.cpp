@@ -2,13 +2,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ShareCheck.h"
+
 namespace {
 void usage(FILE* out) {
   std::fputs(
       "Usage: lumora-tool COMMAND [ARGS]\n"
       "\n"
       "Commands:\n"
-      "  --help            show this text\n",
+      "  --help            show this text\n"
+      "  share-check DIR   check that DIR can hold data shared by several stations\n",
       out);
 }
 }  // namespace
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (std::strcmp(argv[1], "share-check") == 0) return sharecheck::ShareCheckMain(argc, argv);
   std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
   usage(stderr);
   return 2;
