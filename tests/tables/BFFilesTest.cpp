@@ -412,3 +412,29 @@ TEST_F(Files, WriterKilledMidAppendsLeavesATableTheNextOpenRebuilds) {
 
 }  // namespace
 }  // namespace tabtest
+
+namespace tabtest {
+namespace {
+
+TEST_F(Files, ExplicitRebuildOfAClosedTable) {
+  MakeStd("EXPL", 5, {1});
+  MakeDirty(Path("EXPL.DAT"));
+  Start();
+  Assign(3, "EXPL", "std");
+  EXPECT_EQ(BFNativeRebuild(3), 0);
+  EXPECT_EQ(BFNativeRebuild(200), -10);
+  EXPECT_EQ(FilerError, 30445);  // in range but no name
+  std::vector<int> events;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) {
+    events.push_back(kind);
+    return false;
+  };
+  ASSERT_EQ(BFOpen(3), 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(BFRecCount(3), 4);
+  EXPECT_EQ(BFNativeRebuild(3), -1);
+  EXPECT_EQ(FilerError, 30447);  // open
+}
+
+}  // namespace
+}  // namespace tabtest

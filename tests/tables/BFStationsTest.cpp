@@ -2,6 +2,9 @@
 // waited for with a report per retry, a put meets the other station's change
 // or delete, and changes are announced to the other station.
 #include <algorithm>
+#include <fstream>
+
+#include "Platform.h"
 
 #include "TablesTestUtil.h"
 
@@ -114,6 +117,43 @@ TEST_F(Stations, PutMeetsTheOtherStationsChangeAndDelete) {
   ASSERT_EQ(other.Num("append\t3"), 0);
   EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{1, 3, 4}));
   EXPECT_TRUE(IndexesConsistent(3));
+}
+
+}  // namespace
+}  // namespace tabtest
+
+namespace tabtest {
+namespace {
+
+TEST_F(Stations, DirtyTableInUseIsNotRebuiltUnderTheOtherStation) {
+  OpenShared("INUSE", 3);
+  if (IsSkipped()) return;
+  Station other;
+  OpenOther(other, "INUSE");
+  ASSERT_EQ(BFClose(3), 0);
+  // The dirty flag as a station that died while the other one went on.
+  {
+    std::string p = plat::NativePath(Path("INUSE.DAT"));
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    char h[7];
+    f.read(h, 7);
+    size_t hs = static_cast<uint8_t>(h[5]) | (static_cast<uint8_t>(h[6]) << 8);
+    f.seekp(static_cast<std::streamoff>(hs + 20));
+    f.put(1);
+  }
+  std::vector<int> events;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) {
+    events.push_back(kind);
+    return false;
+  };
+  // Each attempt wants a rebuild; the data file cannot be moved aside while
+  // the other station has it open, so the open fails and nothing is lost.
+  EXPECT_EQ(BFOpen(3), -1);
+  EXPECT_EQ(FilerError, kFbErrIndexOpen);
+  EXPECT_EQ(events, (std::vector<int>{kBFEvRebuild, kBFEvRebuild, kBFEvRebuild}));
+  EXPECT_FALSE(FileThere(Path("INUSE.DSV")));
+  EXPECT_EQ(other.Num("count\t3"), 3);
+  EXPECT_EQ(other.Num("go\t3\t2"), 0);
 }
 
 }  // namespace
