@@ -243,4 +243,18 @@ TEST_F(ConformanceFile, ChangesReuseFreeSlotsAndLeaveTheRestAlone) {
   EXPECT_EQ(rep.entries[0], 127);
 }
 
+// A negative record number would put a record over the file's definitions.
+TEST_F(ConformanceFile, PutRecordRefusesNumbersBelowOne) {
+  Open();
+  const auto before = ReadFile(Path("SKL.DAT"));
+  auto rec = Record("ZZ", 1);
+  for (int32_t n : {0, -1, -6}) {
+    FbPutRec(fb_, n, rec.data(), false);
+    EXPECT_EQ(FilerError, 10130) << n;
+  }
+  FbClose(fb_);
+  EXPECT_EQ(ReadFile(Path("SKL.DAT")), before);
+  Open();
+}
+
 }  // namespace
