@@ -892,7 +892,9 @@ void FbGetRecPlain(TFileBlock* fb, int32_t recNo, void* rec, bool noReadLock) {
 void FbPutRec(TFileBlock* fb, int32_t recNo, const void* rec, bool noLockCheck) {
   TFbCall call(fb, kChkFb | kChkWrite | (noLockCheck ? 0u : unsigned{kChkLockHeld}));
   if (!call.ok()) return;
-  if (recNo == 0) return FilerFail(kFbErrPutRecZero);
+  // Record 0 is the data header; a negative number would land on the
+  // definitions in front of it.
+  if (recNo < 1) return FilerFail(kFbErrPutRecZero);
   FbMarkChange(fb);
   FbWriteAt(fb->dataFile, FbRecPos(fb, recNo), static_cast<uint32_t>(fb->recLen()), rec);
 }
