@@ -97,6 +97,8 @@ inline constexpr char kZmenAgenda[] = "ZmenAgenda";
 
 inline constexpr char kMsgCannotCreateWorkTable[] =
     "Nelze vytvo\370it pomocnou datab\341zi!";  // Nelze vytvořit pomocnou databázi!
+inline constexpr char kMsgCannotOpenStock[] =
+    "Nelze otev\370\355t datab\341zi skladov\375ch z\341sob!";  // Nelze otevřít databázi skladových zásob!
 // A field the program relies on is missing from a table: the table name and
 // the field name follow.
 inline constexpr char kMsgMissingField[] = "V tabulce chyb\355 polo\236ka: ";  // V tabulce chybí položka:

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Levels.h"
+
 namespace {
 void usage(FILE* out) {
   std::fputs(
@@ -10,6 +12,7 @@ void usage(FILE* out) {
       "Commands:\n"
       "  --help            show this text\n",
       out);
+  std::fputs(kLevelsUsage, out);
 }
 }  // namespace
 
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (std::strcmp(argv[1], "levels") == 0) return RunLevels(argc - 1, argv + 1);
   std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
   usage(stderr);
   return 2;

@@ -207,6 +207,7 @@ TEST_F(TablesTest, WorkTableStillOpenIsNotReplacedSilently) {
 TEST(TablesTexts, CzechConstantsAreCp1250OfTheirText) {
   EXPECT_EQ(std::string(kMsgCannotCreateWorkTable), Cp("Nelze vytvořit pomocnou databázi!"));
   EXPECT_EQ(std::string(kMsgMissingField), Cp("V tabulce chybí položka: "));
+  EXPECT_EQ(std::string(kMsgCannotOpenStock), Cp("Nelze otevřít databázi skladových zásob!"));
   EXPECT_EQ(std::string(fld::kZasobaVx), Cp("Zásoba"));
   EXPECT_EQ(std::string(fld::kObjednanoVx), Cp("Objednáno"));
   EXPECT_EQ(std::string(fld::kCisloVx), Cp("Číslo"));
