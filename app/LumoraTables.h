@@ -118,6 +118,8 @@ void DefineSetpVars();
 // CreateWorkTable. Returns false when the table layer refused an assignment
 // (a slot still open); FilerError holds the code then.
 bool AssignTables(const TVexUtilConfig& link, const std::string& programDir);
+// The same for the program's configuration and folder.
+bool AssignTables();
 
 // ---- Indexes and fields by name ------------------------------------------------------------
 
