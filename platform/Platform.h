@@ -8,7 +8,9 @@
 // "\" and "/" are both separators.
 //
 // Failures set a per-thread last error holding a Windows error number
-// (GetLastError style), which the engine stores as its OS error.
+// (GetLastError style), which the engine stores as its OS error. Success
+// leaves it alone. Any thread may call in, but one handle is used by one
+// thread at a time (its file pointer is not shared safely).
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,7 @@ bool FileWriteAt(Handle h, int64_t pos, const void* buf, uint32_t n, uint32_t* w
 // as the engine uses them; a negative result position fails with 131.
 bool FileSeek(Handle h, int32_t distance, int origin, int32_t* newPos);
 bool FileSize(Handle h, int64_t* size);
-bool FileFlush(Handle h);
+bool FileFlush(Handle h);  // a read-only handle has nothing to flush: true
 bool FileSetEnd(Handle h);  // SetEndOfFile at the current position
 
 bool FileDelete(const std::string& name);             // 32 while the file is open
@@ -93,7 +95,10 @@ std::string NativePath(const std::string& name);
 // handle and with other handles of this process. Ranges beyond the end of the
 // file are allowed (offsets up to 0x7FFFFFFF plus 0xFFFF bytes). Unlock must
 // name exactly a region this handle locked (else 158). Closing a handle drops
-// its locks. Works on handles opened read-only too.
+// its locks. Works on handles opened read-only too, as long as this process
+// may open the file for writing (the lock needs a writable descriptor);
+// otherwise it fails with 5 rather than grant a lock that is not exclusive.
+// A length of 0 fails with 87.
 bool LockRegion(Handle h, uint32_t offset, uint32_t length);
 bool UnlockRegion(Handle h, uint32_t offset, uint32_t length);
 

@@ -21,8 +21,9 @@
 //
 // Reads and writes ask F_OFD_GETLK whether another handle holds a lock over
 // the bytes and fail with 33 if so, as Windows enforces LockFile regions on
-// ReadFile/WriteFile. An exclusive handle skips the question: nobody else can
-// have the file open. On an SMB mount the server enforces Windows stations'
+// ReadFile/WriteFile. The question is skipped where the answer is known: on an
+// exclusive handle (nobody else has the file open) and over bytes the handle
+// has locked itself. On an SMB mount the server enforces Windows stations'
 // locks itself and the read fails with EACCES, which maps to 33 as well.
 #include <dirent.h>
 #include <fcntl.h>
@@ -227,9 +228,18 @@ int LockFd(FileRec& r) {
   return fd;
 }
 
+// True when one of the handle's own locks covers [pos, pos + n): no other
+// handle can then hold a lock over those bytes.
+bool CoveredByOwnLock(FileRec& r, int64_t pos, uint32_t n) {
+  std::lock_guard<std::mutex> g(r.lockMu);
+  for (auto [o, l] : r.locks)
+    if (o <= pos && pos + n <= int64_t{o} + l) return true;
+  return false;
+}
+
 // Fails with 33 when another handle holds a lock over [pos, pos + n).
-bool RangeFree(const FileRec& r, int64_t pos, uint32_t n, short type) {
-  if (r.exclusive || n == 0) return true;
+bool RangeFree(FileRec& r, int64_t pos, uint32_t n, short type) {
+  if (r.exclusive || n == 0 || CoveredByOwnLock(r, pos, n)) return true;
   struct flock fl = Range(type, pos, n);
   if (::fcntl(r.ProbeFd(), F_OFD_GETLK, &fl) != 0) return Fail(LockErrno(errno));
   if (fl.l_type != F_UNLCK) return Fail(kErrLockViolation);
@@ -349,11 +359,11 @@ uint32_t MapErrno(int e) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-    case ETXTBSY: return kErrAccessDenied;
+    case EISDIR: return kErrAccessDenied;
     case EBADF: return kErrInvalidHandle;
     case ENOMEM: return kErrNotEnoughMemory;
     case EXDEV: return kErrNotSameDevice;
+    case ETXTBSY:  // a running program: in use, as Windows sees it
     case EBUSY: return kErrSharingViolation;
     case EEXIST: return kErrFileExists;
     case EINVAL: return kErrInvalidParameter;

@@ -1,41 +1,783 @@
-// Filer: the multi-user side of fileblocks as far as a single-user engine
-// needs it: the lock primitives, the lock operations (nothing to do without
-// multi-user state) and the hooks the engine calls at open, close, flush and
-// in the public-call check. The multi-user code replaces this file.
+// Multi-user operation: several stations share a fileblock through byte-range
+// locks on its dialog file. A reader holds its own slot, a writer the whole
+// slot area; before releasing the write lock a writer ORs the set of headers it
+// changed into every other station's slot, and each station applies its slot
+// (reloads those headers, drops those keys' cached pages) when it next takes a
+// lock. A station is present while it holds its presence byte far beyond the
+// end of the file; opening is serialised on one byte.
+//
+// Every read here goes to the file (positioned reads, no cache of ours): a
+// station must see another station's change the moment it holds its lock.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <unistd.h>
+
 #include "Filer.h"
 
 namespace {
-uint8_t gLockMode = 0;  // 0: locks always succeed; 2: byte-range locks
+
+// ---- constants ---------------------------------------------------------------
+
+constexpr uint32_t kDelay = 64;
+constexpr uint32_t kReadTimeout = 768;
+constexpr uint32_t kWriteTimeout = 768 * 4;  // also for the open region
+constexpr int kStations = 51;                // slot 0 and stations 1..50
+constexpr uint16_t kSlotsValid = 2000;       // word at offset 1; also ends a journal
+constexpr uint16_t kJournalHeader = 1000;
+constexpr uint32_t kAreaStart = 3;
+constexpr uint32_t kPresenceBase = 0x7FFFFFFFu;  // station s: 0x7FFFFFFF - s
+constexpr uint32_t kProbeOffset = 0x7FFF0001u;
+constexpr uint32_t kProbeLength = 0xFFFFu;
+constexpr uint32_t kChunk = 513;
+
+uint8_t gMode = 0;
+
+// ---- lock primitives -----------------------------------------------------------
+
+void NoteOp(uint16_t op) {
+  if (FilerOsError == 0) FilerOpCode = op;
 }
+
+void NoteOsError() {
+  if (FilerOsError == 0) FilerOsError = static_cast<uint16_t>(plat::GetLastError());
+}
+
+// The retry loop: counts the delay as time spent per attempt. A delay of 0
+// with a timeout would never reach the timeout; such a wait sleeps and counts
+// 1 ms per attempt instead.
+bool LockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delay, uint32_t timeout) {
+  if (gMode == 0) return true;
+  NoteOp(kOpLock);
+  uint32_t step = delay == 0 && timeout > 0 ? 1 : delay;
+  uint32_t spent = 0;
+  for (;;) {
+    spent += step;
+    if (plat::LockRegion(h, offset, length)) return true;
+    NoteOsError();
+    if (spent >= timeout) return false;
+    plat::Sleep(step);
+  }
+}
+
+// Records the OS error but leaves FilerOk and FilerError to the caller, which
+// knows the code to report.
+bool UnlockRegion(uint32_t offset, uint32_t length, plat::Handle h) {
+  if (gMode == 0) return true;
+  NoteOp(kOpUnlock);
+  if (plat::UnlockRegion(h, offset, length)) return true;
+  NoteOsError();
+  return false;
+}
+
+// Sets the code of a multi-user failure, replacing a plain 10140 that a
+// primitive may have left on the way.
+void Fail(int32_t code) {
+  if (FilerOk || FilerError == kFlErrOs || FilerError == 0) {
+    FilerOk = false;
+    FilerError = code;
+  }
+}
+
+// ---- dialog file ---------------------------------------------------------------
+
+struct TPendingOpen {
+  bool active = false;
+  bool required = false;
+  bool existed = false;
+  bool created = false;  // this open made the dialog file
+  bool openRegion = false;
+  bool shared = false;
+};
+TPendingOpen gPending;
+
+TFilerNetInfo* Net(TFileBlock* fb) { return fb ? fb->net : nullptr; }
+
+int SlotSize(TFileBlock* fb) { return (fb->numKeys + 1) / 8 + 1; }
+
+uint32_t SlotOffset(TFileBlock* fb, int station) {
+  return kAreaStart + static_cast<uint32_t>(station * fb->net->slotSize);
+}
+
+// Reads up to n bytes at pos; bytes beyond the end of the file read as 0.
+// Returns the number of bytes the file held.
+uint32_t ReadDialog(TFileBlock* fb, int32_t pos, uint32_t n, uint8_t* buf) {
+  std::memset(buf, 0, n);
+  FlSeek(fb->dialogFile, pos);
+  if (!FilerOk) return 0;
+  return FlRead(fb->dialogFile, buf, n);
+}
+
+// The word at offset 1: 2000 when the slot area is valid. A file too short to
+// hold it counts as not valid.
+uint16_t ReadSlotsWord(TFileBlock* fb) {
+  uint8_t w[2];
+  if (ReadDialog(fb, 1, 2, w) < 2) return 0;
+  return static_cast<uint16_t>(w[0] | w[1] << 8);
+}
+
+std::vector<uint8_t> AllChangedSet(TFileBlock* fb) {
+  std::vector<uint8_t> set(static_cast<size_t>(fb->net ? fb->net->slotSize : SlotSize(fb)), 0);
+  for (int j = 0; j <= fb->numKeys + 1; ++j) set[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
+  return set;
+}
+
+bool BitSet(const std::vector<uint8_t>& set, int j) {
+  return static_cast<size_t>(j / 8) < set.size() && (set[j / 8] >> (j % 8)) & 1;
+}
+
+// Rewrites the slot area: the own slot gets `own` (cleared when empty), every
+// other slot has `others` ORed in (replace: set to it). Chunks of at most 513
+// bytes; the first is written from offset 1 after the word 2000.
+void WriteSlots(TFileBlock* fb, const std::vector<uint8_t>& others, bool replace,
+                const std::vector<uint8_t>& own) {
+  TFilerNetInfo* n = fb->net;
+  const uint32_t t = static_cast<uint32_t>(n->slotSize);
+  const uint32_t area = static_cast<uint32_t>(n->slotArea);
+  std::vector<uint8_t> buf(kChunk + 2);
+  for (uint32_t done = 0; done < area && FilerOk;) {
+    uint32_t len = std::min(kChunk, area - done);
+    uint8_t* chunk = buf.data() + 2;
+    ReadDialog(fb, static_cast<int32_t>(kAreaStart + done), len, chunk);
+    if (!FilerOk) return;
+    for (uint32_t i = 0; i < len; ++i) {
+      uint32_t at = done + i;
+      int station = static_cast<int>(at / t);
+      uint32_t b = at % t;
+      if (station == n->station) {
+        chunk[i] = own.empty() ? 0 : own[b];
+      } else if (replace) {
+        chunk[i] = others[b];
+      } else {
+        chunk[i] |= others[b];
+      }
+    }
+    if (done == 0) {
+      buf[0] = kSlotsValid & 0xFF;
+      buf[1] = kSlotsValid >> 8;
+      FlWriteAt(fb->dialogFile, 1, len + 2, buf.data());
+    } else {
+      FlWriteAt(fb->dialogFile, static_cast<int32_t>(kAreaStart + done), len, chunk);
+    }
+    done += len;
+  }
+}
+
+// ---- journal replay ----------------------------------------------------------
+
+struct TJournalReader {
+  TFileBlock* fb;
+  int32_t pos = 1;
+  bool end = false;  // short read: the journal is complete as far as it goes
+
+  bool Read(void* buf, uint32_t n) {
+    if (end) return false;
+    FlSeek(fb->dialogFile, pos);
+    if (!FilerOk) return false;
+    uint32_t got = FlRead(fb->dialogFile, buf, n);
+    if (!FilerOk) return false;
+    pos += static_cast<int32_t>(got);
+    if (got < n) {
+      end = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+void ReplayPage(TFileBlock* fb, TJournalReader& r, uint16_t count) {
+  uint16_t key = 0;
+  if (!r.Read(&key, 2)) return;
+  if (key < 1 || key > fb->numKeys) {
+    FilerFail(kFbErrJournal);
+    return;
+  }
+  const TFileDescr& d = fb->descr[key];
+  if (count > d.itemsPerPage || d.keyLen == 0) {
+    FilerFail(kFbErrJournal);
+    return;
+  }
+  const uint32_t used = 6 + static_cast<uint32_t>(count) * (d.keyLen + 9u);
+  std::vector<uint8_t> page(used);
+  page[0] = static_cast<uint8_t>(count);
+  page[1] = static_cast<uint8_t>(count >> 8);
+  if (!r.Read(page.data() + 4, used - 4)) return;
+  int32_t pageNo = 0, leftmost = 0;
+  if (!r.Read(&pageNo, 4) || !r.Read(&leftmost, 4)) return;
+  // A page the transaction touched lies within what the file holds now.
+  if (pageNo < 1 || pageNo > std::max(d.numUsed, fb->indexRows)) {
+    FilerFail(kFbErrJournal);
+    return;
+  }
+  std::memcpy(page.data() + 2, &leftmost, 4);
+  int64_t at = FbPagePos(fb, key, pageNo);
+  FbWriteAt(fb->indexFile, at, used, page.data());
+}
+
+void ReplayHeader(TFileBlock* fb, TJournalReader& r) {
+  uint16_t key = 0;
+  uint8_t hdr[kFilerKeyHeaderSize];
+  int32_t link = 0;
+  if (!r.Read(&key, 2) || !r.Read(hdr, sizeof hdr) || !r.Read(&link, 4)) return;
+  if (key > fb->numKeys) {
+    FilerFail(kFbErrJournal);
+    return;
+  }
+  int32_t firstFree = 0;
+  std::memcpy(&firstFree, hdr, 4);
+  // The slot a transaction took from the free chain gets its link back.
+  if (link != -2 && firstFree != -1) {
+    const int32_t used = fb->descr[key].numUsed;
+    if (firstFree < 1 || firstFree > used || link == 0 || link < -1 || link > used) {
+      FilerFail(kFbErrJournal);
+      return;
+    }
+    int64_t at = key == 0 ? FbRecPos(fb, firstFree) : FbPagePos(fb, key, firstFree);
+    FbWriteAt(key == 0 ? fb->dataFile : fb->indexFile, at, 4, &link);
+  }
+  if (!FilerOk) return;
+  if (key == 0) {
+    FlWriteAt(fb->dataFile, fb->headerSize, kFilerDataHeaderSize, hdr);
+  } else {
+    FlWriteAt(fb->indexFile, fb->descr[key].hdrOffset, kFilerKeyHeaderSize, hdr);
+  }
+}
+
+// Rolls back what a save-mode transaction cut short had changed, then reloads
+// every header and drops every cached page of the fileblock.
+void ReplayJournal(TFileBlock* fb) {
+  if (fb->readOnly) {
+    FilerFail(kFbErrJournalReadOnly);
+    return;
+  }
+  const uint8_t placeholder = 0;
+  FlWriteAt(fb->dialogFile, 0, 1, &placeholder);
+  TJournalReader r{fb};
+  while (FilerOk) {
+    uint16_t w = 0;
+    if (!r.Read(&w, 2)) break;
+    if (w == kSlotsValid) break;
+    if (w >= 1 && w <= kFilerItemsPerPage) {
+      ReplayPage(fb, r, w);
+    } else if (w == kJournalHeader) {
+      ReplayHeader(fb, r);
+    } else {
+      FilerFail(kFbErrJournal);
+    }
+  }
+  if (!FilerOk) {
+    if (FilerError == kFlErrShortRead) {
+      FilerOk = false;
+      FilerError = kFbErrJournal;
+    }
+    return;
+  }
+  FilerCacheDropFb(fb);
+  FbReadDataHeader(fb);
+  for (int k = 1; k <= fb->numKeys && FilerOk; ++k) {
+    FbReadKeyHeader(fb, k);
+    fb->descr[k].posValid = 0;
+    fb->descr[k].depth = 0;
+    if (fb->descr[k].numUsed > fb->indexRows) fb->indexRows = fb->descr[k].numUsed;
+  }
+  if (!FilerOk && FilerError != kFbErrJournal) {
+    FilerOk = false;
+    FilerError = kFbErrJournal;
+  }
+}
+
+// The journal's bytes may reach beyond the slot area; what follows the area
+// would make the file look damaged at the next open.
+void CutAfterArea(TFileBlock* fb, uint32_t size) {
+  if (!FilerOk) return;
+  FlSeek(fb->dialogFile, static_cast<int32_t>(size));
+  if (FilerOk && !plat::FileSetEnd(fb->dialogFile.handle)) {
+    NoteOp(kOpWrite);
+    NoteOsError();
+    FilerFail(kFlErrOs);
+  }
+}
+
+// ---- applying a slot ----------------------------------------------------------
+
+// Reloads what another station changed. Any failure leaves the fileblock to
+// reload everything at its next lock.
+void ApplySlot(TFileBlock* fb, std::vector<uint8_t> bits) {
+  TFilerNetInfo* n = fb->net;
+  if (n->allChanged) {
+    bits = AllChangedSet(fb);
+    n->allChanged = 0;
+  }
+  if (!BitSet(bits, fb->numKeys + 1)) return;
+  if (!fb->readOnly) {
+    std::vector<uint8_t> zero(static_cast<size_t>(n->slotSize), 0);
+    FlWriteAt(fb->dialogFile, static_cast<int32_t>(SlotOffset(fb, n->station)), zero.size(), zero.data());
+  }
+  for (int j = 0; j <= fb->numKeys && FilerOk; ++j) {
+    if (!BitSet(bits, j)) continue;
+    if (j == 0) {
+      FbReadDataHeader(fb);
+      continue;
+    }
+    FbReadKeyHeader(fb, j);
+    TFileDescr& d = fb->descr[j];
+    d.posValid = 0;
+    if (FilerOk && d.numUsed > fb->indexRows) fb->indexRows = d.numUsed;
+    FilerCacheDropKey(fb, j);
+  }
+  if (!FilerOk) n->allChanged = 1;
+}
+
+// Recovery under a lock: the dialog file's slot area is not valid. Needs every
+// slot: the write lock holds them all already; a read lock adds the others'
+// with one attempt each.
+void RecoverUnderLock(TFileBlock* fb, bool haveArea) {
+  TFilerNetInfo* n = fb->net;
+  const plat::Handle h = fb->dialogFile.handle;
+  const uint32_t t = static_cast<uint32_t>(n->slotSize);
+  const uint32_t own = SlotOffset(fb, n->station);
+  const uint32_t belowLen = own - kAreaStart;
+  const uint32_t aboveStart = own + t;
+  const uint32_t aboveLen = kAreaStart + static_cast<uint32_t>(n->slotArea) - aboveStart;
+  bool below = false, above = false;
+  if (!haveArea) {
+    below = belowLen == 0 || LockRegion(kAreaStart, belowLen, h, 0, 0);
+    above = below && (aboveLen == 0 || LockRegion(aboveStart, aboveLen, h, 0, 0));
+    if (!below || !above) {
+      if (below && belowLen) UnlockRegion(kAreaStart, belowLen, h);
+      Fail(kFbErrWriteLock);
+      return;
+    }
+  }
+  ReplayJournal(fb);
+  if (FilerOk) {
+    n->allChanged = 1;
+    ApplySlot(fb, {});
+  }
+  if (FilerOk) {
+    WriteSlots(fb, AllChangedSet(fb), /*replace=*/true, {});
+    CutAfterArea(fb, kAreaStart + static_cast<uint32_t>(n->slotArea));
+  }
+  if (!haveArea) {
+    bool okBelow = belowLen == 0 || UnlockRegion(kAreaStart, belowLen, h);
+    bool okAbove = aboveLen == 0 || UnlockRegion(aboveStart, aboveLen, h);
+    if (!okBelow || !okAbove) Fail(kFbErrUnlock);
+  }
+}
+
+// Step shared by the read and the write lock, with the lock held.
+void LookAtSlot(TFileBlock* fb, bool haveArea) {
+  TFilerNetInfo* n = fb->net;
+  uint16_t w = ReadSlotsWord(fb);
+  if (!FilerOk) return;
+  if (w != kSlotsValid) {
+    RecoverUnderLock(fb, haveArea);
+    return;
+  }
+  std::vector<uint8_t> bits(static_cast<size_t>(n->slotSize));
+  ReadDialog(fb, static_cast<int32_t>(SlotOffset(fb, n->station)), bits.size(), bits.data());
+  if (FilerOk) ApplySlot(fb, std::move(bits));
+}
+
+// ---- locks -----------------------------------------------------------------------
+
+void WriteChanges(TFileBlock* fb) {
+  if (!fb->modified || !FilerOk) return;
+  TFilerNetInfo* n = fb->net;
+  std::vector<uint8_t> set(static_cast<size_t>(n->slotSize), 0);
+  if (fb->saveMode) {
+    set = AllChangedSet(fb);
+  } else {
+    set[(fb->numKeys + 1) / 8] |= static_cast<uint8_t>(1u << ((fb->numKeys + 1) % 8));
+    for (int j = 0; j <= fb->numKeys; ++j) {
+      const TFileDescr& d = fb->descr[j];
+      if (d.hdrModified || d.hdrWritten) set[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
+    }
+  }
+  const bool dataHeaderChanged = fb->descr[0].hdrModified != 0;
+  FbWriteBack(fb);
+  if (!FilerOk) return;
+  if (dataHeaderChanged) {
+    FbWriteDataHeader(fb, 0);
+  } else {
+    const uint8_t clean = 0;
+    FlWriteAt(fb->dataFile, fb->headerSize + 20, 1, &clean);
+  }
+  if (FilerOk) WriteSlots(fb, set, /*replace=*/false, {});
+}
+
+void ReleaseArea(TFileBlock* fb) {
+  if (!UnlockRegion(kAreaStart, static_cast<uint32_t>(fb->net->slotArea), fb->dialogFile.handle))
+    Fail(kFbErrUnlock);
+}
+
+bool ReleaseOwnSlot(TFileBlock* fb) {
+  return UnlockRegion(SlotOffset(fb, fb->net->station), static_cast<uint32_t>(fb->net->slotSize),
+                      fb->dialogFile.handle);
+}
+
+void NetUnlock(TFileBlock* fb);
+
+void NetReadLock(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n || n->lockFree || n->readLocked) return;
+  if (n->writeLocked) {
+    NetUnlock(fb);
+    if (!FilerOk) return;
+  }
+  if (!LockRegion(SlotOffset(fb, n->station), static_cast<uint32_t>(n->slotSize), fb->dialogFile.handle,
+                  kDelay, kReadTimeout)) {
+    Fail(kFbErrReadLock);
+    return;
+  }
+  LookAtSlot(fb, /*haveArea=*/false);
+  if (!FilerOk) {
+    ReleaseOwnSlot(fb);
+    return;
+  }
+  n->readLocked = 1;
+}
+
+void NetLock(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n || n->lockFree || n->writeLocked) return;
+  if (n->readLocked) {
+    if (!ReleaseOwnSlot(fb)) {
+      Fail(kFbErrUnlock);
+      return;
+    }
+    n->readLocked = 0;
+  }
+  if (!LockRegion(kAreaStart, static_cast<uint32_t>(n->slotArea), fb->dialogFile.handle, kDelay,
+                  kWriteTimeout)) {
+    Fail(kFbErrWriteLock);
+    return;
+  }
+  LookAtSlot(fb, /*haveArea=*/true);
+  if (!FilerOk) {
+    UnlockRegion(kAreaStart, static_cast<uint32_t>(n->slotArea), fb->dialogFile.handle);
+    return;
+  }
+  // Save mode would start its journal here; this program writes none.
+  n->writeLocked = 1;
+  for (auto& d : fb->descr) d.hdrWritten = 0;
+}
+
+void NetUnlock(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n || n->lockFree) return;
+  if (n->writeLocked) {
+    if (!fb->readOnly) WriteChanges(fb);
+    if (!FilerOk) return;  // keeps the lock: the others must not see half a change
+    ReleaseArea(fb);
+    if (!FilerOk) return;
+    n->writeLocked = 0;
+    fb->modified = 0;
+  } else if (n->readLocked) {
+    if (!ReleaseOwnSlot(fb)) {
+      Fail(kFbErrUnlock);
+      return;
+    }
+    n->readLocked = 0;
+  }
+}
+
+// ---- opening ----------------------------------------------------------------------
+
+enum class DialogState { None, New, Ready, Damaged };
+
+// A dialog file the fileblock does not need only has to be free of a journal:
+// the slots a multi-user station left do not stop a single-user reader.
+DialogState CheckDialog(TFileBlock* fb, bool multi2, bool required) {
+  if (fb->dialogFile.handle == plat::kInvalidHandle) return DialogState::None;
+  int32_t size = FlSize(fb->dialogFile);
+  if (!FilerOk) return DialogState::None;
+  if (size == 1) return DialogState::New;
+  const int32_t t = SlotSize(fb);
+  if (size < 3 || ReadSlotsWord(fb) != kSlotsValid || (size - 3) % t != 0) return DialogState::Damaged;
+  const int32_t slots = (size - 3) / t;
+  if (multi2 ? slots > 1 : slots == 1) return DialogState::Ready;
+  if (!required && slots >= 1) return DialogState::Ready;
+  return DialogState::Damaged;
+}
+
+uint32_t RandomStation(int high) {
+  static std::minstd_rand rng(static_cast<uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<uint64_t>(getpid()) << 16)));
+  return 1 + static_cast<uint32_t>(rng() % static_cast<uint32_t>(high));
+}
+
+void PickStation(TFileBlock* fb) {
+  TFilerNetInfo* n = fb->net;
+  const int high = n->highStation;
+  const int r = static_cast<int>(RandomStation(high));
+  for (int i = 0; i < high; ++i) {
+    int s = r - i;
+    if (s < 1) s += high;
+    if (LockRegion(kPresenceBase - static_cast<uint32_t>(s), 1, fb->dialogFile.handle, 0, 0)) {
+      n->station = s;
+      return;
+    }
+  }
+  Fail(kFbErrNoStation);
+}
+
+void CloseDialog(TFileBlock* fb) {
+  if (fb->dialogFile.handle == plat::kInvalidHandle) return;
+  bool ok = FilerOk;
+  int32_t err = FilerError;
+  FlClose(fb->dialogFile);
+  if (!ok) {
+    FilerOk = false;
+    FilerError = err;
+  }
+}
+
+}  // namespace
+
+// ============================================================================
+// Engine hooks
+// ============================================================================
 
 bool FilerNetStart(uint8_t mode) {
   if (mode != 0 && mode != 2) return false;
-  gLockMode = mode;
+  gMode = mode;
   return true;
 }
 
-bool FilerNetStop() { return true; }
+bool FilerNetStop() {
+  gMode = 0;
+  return true;
+}
 
-// ---- Lock primitives -----------------------------------------------------------
+namespace {
+void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
+  gPending = TPendingOpen{};
+  gPending.active = true;
+  if (lockFree) fb->readOnly = 1;
+  if (fb->readOnly) fb->saveMode = 0;
+  if (network) {
+    fb->net = new (std::nothrow) TFilerNetInfo();
+    if (!fb->net) {
+      FilerFail(kFbErrNoMemoryOpen);
+      return;
+    }
+    fb->net->lockFree = lockFree ? 1 : 0;
+  }
+  const bool multi2 = network && gMode == 2;
+  gPending.shared = multi2;
+  gPending.required = (network && !lockFree) || fb->saveMode;
 
-bool FilerLockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delayMs,
-                     uint32_t timeoutMs) {
+  // The dialog file takes the data name with the dialog extension.
+  if (fb->dialogFile.name.empty()) FlAssign(fb->dialogFile, FlForceExt(fb->dataFile.name, FilerExt.ext[2]));
+
+  gPending.existed = FlExists(fb->dialogFile.name);
+  if (!gPending.existed) {
+    // FlExists notes "not found" in the OS error; the open goes on.
+    FilerOsError = 0;
+    FilerOpCode = 0;
+    if (!gPending.required) return;
+    if (fb->readOnly) {
+      FilerFail(kFbErrDialogMissing);
+      return;
+    }
+    FlCreate(fb->dialogFile);
+    const uint8_t placeholder = 0;
+    if (FilerOk) FlWrite(fb->dialogFile, &placeholder, 1);
+    CloseDialog(fb);
+    if (!FilerOk) return;
+    gPending.created = true;
+  }
+  FlOpen(fb->dialogFile, multi2, fb->readOnly != 0);
+  if (!FilerOk) return;
+  if (multi2 && !lockFree) {
+    if (!LockRegion(kAreaStart, 1, fb->dialogFile.handle, kDelay, kWriteTimeout)) {
+      Fail(kFbErrOpenRegion);
+      return;
+    }
+    gPending.openRegion = true;
+  }
+}
+}  // namespace
+
+void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree) {
+  OpenBeginSteps(fb, network, lockFree);
+  // The engine goes no further after a failure here: undo what was done.
+  if (!FilerOk) FbNetOpenAbort(fb);
+}
+
+void FbNetOpenEnd(TFileBlock* fb) {
+  if (!FilerOk) return;
+  TFilerNetInfo* n = fb->net;
+  const bool multi2 = n && gMode == 2;
+  const bool lockFree = n && n->lockFree;
+  DialogState st = CheckDialog(fb, multi2, gPending.required);
+  if (!FilerOk) return;
+  if (fb->readOnly && st != DialogState::Ready && st != DialogState::None &&
+      !(!gPending.required && st == DialogState::New)) {
+    Fail(kFbErrDialogMissing);
+    return;
+  }
+  if (st == DialogState::None && gPending.required) {
+    Fail(kFbErrDialogMissing);
+    return;
+  }
+  const bool fresh = st == DialogState::New || st == DialogState::Damaged;
+  if (fresh && multi2 && !lockFree) {
+    if (!LockRegion(kProbeOffset, kProbeLength, fb->dialogFile.handle, 0, 0)) {
+      Fail(kFbErrRecovery);
+      return;
+    }
+    if (!UnlockRegion(kProbeOffset, kProbeLength, fb->dialogFile.handle)) {
+      Fail(kFbErrRecovery);
+      return;
+    }
+  }
+  if (n) {
+    n->slotSize = SlotSize(fb);
+    const int slots = gMode == 2 ? kStations : 1;
+    n->slotArea = slots * n->slotSize;
+    n->highStation = slots - 1;
+    n->station = 0;
+    if (gMode == 2 && !lockFree) {
+      PickStation(fb);
+      if (!FilerOk) return;
+    }
+  }
+  if (st == DialogState::Damaged) {
+    ReplayJournal(fb);
+    if (!FilerOk) return;
+    if (!n) CutAfterArea(fb, 1);  // back to a fresh dialog file
+  }
+  if (n && fresh && !fb->readOnly && fb->dialogFile.handle != plat::kInvalidHandle) {
+    std::vector<uint8_t> all = AllChangedSet(fb);
+    WriteSlots(fb, all, /*replace=*/true, all);
+    if (st == DialogState::Damaged) CutAfterArea(fb, kAreaStart + static_cast<uint32_t>(n->slotArea));
+    if (!FilerOk) return;
+  }
+  if (gPending.openRegion) {
+    gPending.openRegion = false;
+    if (!UnlockRegion(kAreaStart, 1, fb->dialogFile.handle)) {
+      Fail(kFbErrOpenRegionUnlock);
+      return;
+    }
+  }
+  if (!gPending.required && fb->dialogFile.handle != plat::kInvalidHandle) {
+    CloseDialog(fb);
+    if (FilerOk && gPending.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
+  }
+  gPending.active = false;
+}
+
+void FbNetOpenAbort(TFileBlock* fb) {
+  // Closing the dialog file drops the open region and the presence byte.
+  CloseDialog(fb);
+  // No dialog file is left behind for a table that could not be opened.
+  if (gPending.created) {
+    bool ok = FilerOk;
+    int32_t err = FilerError;
+    uint16_t os = FilerOsError, op = FilerOpCode;
+    FlDelete(fb->dialogFile.name);
+    FilerOk = ok;
+    FilerError = err;
+    FilerOsError = os;
+    FilerOpCode = op;
+  }
+  // The multi-user state goes with the fileblock; the engine still looks at
+  // it to report the failure.
+  gPending = TPendingOpen{};
+}
+
+bool FbNetHandlesWriteBack(TFileBlock* fb) {
+  return fb->net && gMode == 2;
+}
+
+void FbNetCloseLocks(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n || n->lockFree) return;
+  // No record locks are taken by this program, so none to release.
+  const bool wasOk = FilerOk;
+  NetUnlock(fb);
+  if (wasOk && !FilerOk) {
+    FilerError = kFbErrCloseUnlock;
+    // A lock still held is dropped when the dialog file closes.
+  }
+}
+
+void FbNetCloseEnd(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (n && gMode == 2 && n->station > 0 && fb->dialogFile.handle != plat::kInvalidHandle) {
+    if (!UnlockRegion(kPresenceBase - static_cast<uint32_t>(n->station), 1, fb->dialogFile.handle))
+      Fail(kFbErrTempUnlock);
+  }
+  if (fb->dialogFile.handle != plat::kInvalidHandle) {
+    bool ok = FilerOk;
+    int32_t err = FilerError;
+    FilerOk = true;
+    FlClose(fb->dialogFile);
+    if (!ok) {
+      FilerOk = false;
+      FilerError = err;
+    }
+  }
+  delete fb->net;
+  fb->net = nullptr;
+}
+
+bool FbNetFlush(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n) return false;
+  if (!n->writeLocked) return true;
+  // The engine then flushes the index file and clears the modified flag.
+  const bool wasModified = fb->modified != 0;
+  WriteChanges(fb);
+  if (FilerOk) FlFlush(fb->dataFile);
+  if (FilerOk && wasModified) FlFlush(fb->dialogFile);
+  return true;
+}
+
+bool FbNetLockHeld(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  return !n || n->lockFree || n->writeLocked;
+}
+
+bool FbNetTempReadLock(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n || n->lockFree || n->writeLocked || n->readLocked) return false;
+  NetReadLock(fb);
+  if (!FilerOk) {
+    if (FilerError == kFbErrReadLock) FilerError = kFbErrTempLockOs;
+    return false;
+  }
+  n->tempReadLocked = 1;
+  return true;
+}
+
+void FbNetTempReadUnlock(TFileBlock* fb) {
+  TFilerNetInfo* n = Net(fb);
+  if (!n || !n->tempReadLocked) return;
+  n->tempReadLocked = 0;
+  if (!n->readLocked) return;
+  n->readLocked = 0;
+  if (!ReleaseOwnSlot(fb)) Fail(kFbErrTempUnlock);
+}
+
+void FbNetBeforePageChange(TFileBlock*, int, int32_t) {}
+void FbNetBeforeHeaderChange(TFileBlock*, int) {}
+
+// ============================================================================
+// Public operations
+// ============================================================================
+
+bool FilerLockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delayMs, uint32_t timeoutMs) {
   if (!FilerInitialized()) {
     FilerFail(kFbErrNotInit);
     return true;
   }
-  if (gLockMode == 0) return true;
-  uint32_t spent = 0;
-  for (;;) {
-    spent += delayMs;
-    if (FilerOsError == 0) FilerOpCode = kOpLock;
-    if (plat::LockRegion(h, offset, length)) return true;
-    uint32_t err = plat::GetLastError();
-    if (FilerOsError == 0) FilerOsError = static_cast<uint16_t>(err);
-    // Without a delay the time never advances: one attempt only.
-    if (delayMs == 0 || spent >= timeoutMs) return false;
-    plat::Sleep(delayMs);
-  }
+  return LockRegion(offset, length, h, delayMs, timeoutMs);
 }
 
 bool FilerUnlockRegion(uint32_t offset, uint32_t length, plat::Handle h) {
@@ -43,75 +785,72 @@ bool FilerUnlockRegion(uint32_t offset, uint32_t length, plat::Handle h) {
     FilerFail(kFbErrNotInit);
     return true;
   }
-  if (gLockMode == 0) return true;
-  if (FilerOsError == 0) FilerOpCode = kOpUnlock;
-  if (plat::UnlockRegion(h, offset, length)) return true;
-  uint32_t err = plat::GetLastError();
-  if (FilerOsError == 0) FilerOsError = static_cast<uint16_t>(err);
-  FilerFail(kFlErrOs);
+  if (UnlockRegion(offset, length, h)) return true;
+  FilerFail(plat::GetLastError() == plat::kErrInvalidHandle ? kFlErrInvalidHandle : kFlErrOs);
   return false;
 }
 
-// ---- Lock operations -------------------------------------------------------------
+void FbReadLock(TFileBlock* fb) {
+  TFbCall c(fb, kChkFb);
+  if (c.ok()) NetReadLock(fb);
+}
 
-void FbReadLock(TFileBlock* fb) { TFbCall call(fb, kChkFb); }
-void FbLock(TFileBlock* fb) { TFbCall call(fb, kChkFb); }
-void FbUnlock(TFileBlock* fb) { TFbCall call(fb, kChkFb); }
+void FbLock(TFileBlock* fb) {
+  TFbCall c(fb, kChkFb);
+  if (c.ok()) NetLock(fb);
+}
+
+void FbUnlock(TFileBlock* fb) {
+  TFbCall c(fb, kChkFb);
+  if (c.ok()) NetUnlock(fb);
+}
 
 bool FbIsLocked(TFileBlock* fb) {
-  TFbCall call(fb, kChkFb);
-  return call.ok() && fb->net && fb->net->writeLocked;
+  TFbCall c(fb, kChkFb);
+  return c.ok() && fb->net && fb->net->writeLocked;
 }
 
 bool FbIsReadLocked(TFileBlock* fb) {
-  TFbCall call(fb, kChkFb);
-  return call.ok() && fb->net && fb->net->readLocked;
+  TFbCall c(fb, kChkFb);
+  return c.ok() && fb->net && fb->net->readLocked && !fb->net->tempReadLocked;
 }
 
-// This program takes no record locks of its own.
-bool FbIsRecLocked(TFileBlock* fb, int32_t) {
-  TFbCall call(fb, kChkFb);
+// Whether another program holds the lock on the record's first four bytes.
+bool FbIsRecLocked(TFileBlock* fb, int32_t recNo) {
+  TFbCall c(fb, kChkFb);
+  if (!c.ok() || !fb->net || fb->net->lockFree || gMode != 2) return false;
+  int64_t pos = FbRecPos(fb, recNo);
+  if (!FilerOk || pos < 0 || pos > 0x7FFFFFFF - 4) return false;
+  const plat::Handle h = fb->dataFile.handle;
+  if (!LockRegion(static_cast<uint32_t>(pos), 4, h, 0, 0)) {
+    FilerOsError = 0;
+    FilerOpCode = 0;
+    return true;
+  }
+  if (!UnlockRegion(static_cast<uint32_t>(pos), 4, h)) Fail(kFbErrRecUnlock);
   return false;
 }
 
-void FbUnlockRec(TFileBlock* fb, int32_t) { TFbCall call(fb, kChkFb); }
+// This program takes no record locks, so there is never one of ours to drop.
+void FbUnlockRec(TFileBlock* fb, int32_t) {
+  TFbCall c(fb, kChkFb);
+}
 
 bool FbKeyChanged(TFileBlock* fb, int key) {
-  TFbCall call(fb, kChkFb | kChkKey, key);
-  return false;
-}
-
-// ---- Hooks -----------------------------------------------------------------------
-
-void FbNetOpenBegin(TFileBlock* fb, bool, bool lockFree) {
-  if (lockFree) fb->readOnly = 1;
-  if (fb->readOnly) fb->saveMode = 0;
-}
-
-// A dialog file is not needed without multi-user state or save mode; one
-// left behind is deleted unless the fileblock is read-only.
-void FbNetOpenEnd(TFileBlock* fb) {
-  if (fb->net || fb->saveMode || fb->readOnly) return;
-  if (!plat::FileExists(fb->dialogFile.name)) return;
-  FlDelete(fb->dialogFile.name);
-  if (!FilerOk) {
-    // A dialog file that cannot go (in use elsewhere) does no harm here.
-    FilerReset();
+  TFbCall c(fb, kChkFb | kChkKey, key);
+  TFilerNetInfo* n = Net(fb);
+  if (!c.ok() || !n || n->lockFree || n->writeLocked || n->readLocked) return false;
+  const uint32_t at = SlotOffset(fb, n->station);
+  const uint32_t t = static_cast<uint32_t>(n->slotSize);
+  if (!LockRegion(at, t, fb->dialogFile.handle, kDelay, kReadTimeout)) {
+    Fail(kFbErrReadLock);
+    return false;
   }
+  uint16_t w = ReadSlotsWord(fb);
+  std::vector<uint8_t> bits(t);
+  if (FilerOk) ReadDialog(fb, static_cast<int32_t>(at), t, bits.data());
+  if (!UnlockRegion(at, t, fb->dialogFile.handle)) Fail(kFbErrUnlock);
+  if (!FilerOk) return false;
+  // A reload that failed leaves everything to be taken as changed.
+  return n->allChanged || (w == kSlotsValid && BitSet(bits, key));
 }
-
-void FbNetOpenAbort(TFileBlock*) {}
-
-bool FbNetHandlesWriteBack(TFileBlock* fb) { return fb->net && FilerNetMode() == 2; }
-void FbNetCloseLocks(TFileBlock*) {}
-
-void FbNetCloseEnd(TFileBlock* fb) {
-  if (fb->dialogFile.handle != plat::kInvalidHandle) FlClose(fb->dialogFile);
-}
-
-bool FbNetFlush(TFileBlock*) { return false; }
-bool FbNetLockHeld(TFileBlock* fb) { return !fb->net || fb->net->writeLocked; }
-bool FbNetTempReadLock(TFileBlock*) { return false; }
-void FbNetTempReadUnlock(TFileBlock*) {}
-void FbNetBeforePageChange(TFileBlock*, int, int32_t) {}
-void FbNetBeforeHeaderChange(TFileBlock*, int) {}

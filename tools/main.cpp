@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Levels.h"
+#include "ShareCheck.h"
 
 namespace {
 void usage(FILE* out) {
@@ -10,7 +11,8 @@ void usage(FILE* out) {
       "Usage: lumora-tool COMMAND [ARGS]\n"
       "\n"
       "Commands:\n"
-      "  --help            show this text\n",
+      "  --help            show this text\n"
+      "  share-check DIR   check that DIR can hold data shared by several stations\n",
       out);
   std::fputs(kLevelsUsage, out);
 }
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   if (std::strcmp(argv[1], "levels") == 0) return RunLevels(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "share-check") == 0) return sharecheck::ShareCheckMain(argc, argv);
   std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
   usage(stderr);
   return 2;

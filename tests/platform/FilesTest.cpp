@@ -159,6 +159,27 @@ TEST_F(Files, OpenAndHandleErrors) {
   }
 }
 
+TEST_F(Files, TooManyOpenFiles) {
+  WriteBytes(P("f.dat"), "x");
+  Station st;
+  ASSERT_GE(st.Num(st.Cmd("maxfiles\t3")), 0);
+  long last = 0;
+  for (int i = 0; i < 500 && last >= 0; ++i) last = st.Open(P("f.dat"), true, true);
+  EXPECT_EQ(last, -long{kErrTooManyOpenFiles});
+}
+
+TEST_F(Files, RenameAcrossDevices) {
+  struct stat here, shm;
+  if (stat(Dir().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on another file system";
+  WriteBytes(P("a.dat"), "a");
+  std::string target = "/dev/shm/lumora-plat-" + std::to_string(getpid()) + ".dat";
+  EXPECT_FALSE(FileRename(P("a.dat"), target));
+  EXPECT_EQ(GetLastError(), kErrNotSameDevice);
+  EXPECT_EQ(ReadBytes(P("a.dat")), "a");
+  unlink(target.c_str());
+}
+
 // ---- Share modes --------------------------------------------------------------
 
 enum class Mode { SharedRw, SharedRo, ExclRw, ExclRo, Create };

@@ -220,6 +220,19 @@ TEST_F(Locks, ReadThroughARecordLockOfAnotherProcessFails) {
   EXPECT_EQ(st.Read(sh, 59, 2), 2);
 }
 
+TEST_F(Locks, ExclusiveReadOnlyHandleLocksAndReads) {
+  Handle h = FileOpen(path_, true, false);
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(LockRegion(h, 0, 4));
+  EXPECT_FALSE(LockRegion(h, 2, 1));
+  char buf[8];
+  uint32_t n = 0;
+  EXPECT_TRUE(FileReadAt(h, 0, buf, 8, &n));
+  EXPECT_EQ(n, 8u);
+  EXPECT_TRUE(UnlockRegion(h, 0, 4));
+  FileClose(h);
+}
+
 TEST_F(Locks, ReadOnlyHandleOnAFileWithoutWritePermission) {
   // The station runs as a user who may read the file but not write it.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a station of another user";

@@ -48,9 +48,10 @@ class Station {
   long Read(long h, int64_t pos, uint32_t n);
   long Write(long h, int64_t pos, const std::string& text);
   long Close(long h);
+  // The number of an answer: the value after "ok", or -error after "err".
+  long Num(const std::string& answer);
 
  private:
-  long Num(const std::string& answer);
   int pid_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,15 @@ std::string Execute(const std::vector<std::string>& f) {
     for (long long i = 0; i < num(4); ++i)
       if (!plat::IniWrite(f[1], f[2], f[3] + std::to_string(i), "y")) return Answer(false, 0);
     return Answer(true, 0);
+  }
+  if (c == "maxfiles") {  // lowers the descriptor limit to what is open now plus n
+    long open = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) open = fd + 1;
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = static_cast<rlim_t>(open + num(1));
+    return Answer(setrlimit(RLIMIT_NOFILE, &rl) == 0, static_cast<long>(rl.rlim_cur));
   }
   if (c == "seps") {
     const plat::Separators& s = plat::LocaleSeparators();
