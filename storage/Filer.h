@@ -469,6 +469,15 @@ void FilerCacheWriteFb(TFileBlock* fb);
 // In-memory page (items in 109-byte slots), read through the cache; valid
 // until the next cache call. nullptr with the error set on failure.
 uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page);
+// Counts of the B-tree's restructuring steps, for tests and benchmarks.
+struct TFilerStats {
+  uint64_t splits = 0, rootSplits = 0, rootCollapses = 0;
+  uint64_t redistRight = 0, redistLeft = 0;    // insert: room in a sibling
+  uint64_t borrowRight = 0, borrowLeft = 0;    // delete: items from a sibling
+  uint64_t mergeRight = 0, mergeLeft = 0;      // delete: pages merged
+  uint64_t pageReads = 0, pageWrites = 0;
+};
+extern TFilerStats FilerStats;
 int FilerCacheStart(int buffers);  // number of buffers obtained
 void FilerCacheStop();
 int FilerCacheSize();

@@ -388,7 +388,7 @@ int32_t FbAllocSlot(TFileBlock* fb, int d) {
   FbReadAt(SlotFile(fb, d), SlotPos(fb, d, n), 4, link);
   if (!FilerOk) return 0;
   int32_t next = GetI32(link);
-  if (next == 0 || next < -1 || next > ds.numUsed) {
+  if (next == 0 || next < -1 || next > ds.numUsed || next == n) {
     FilerFail(kFbErrFreeChain);
     return 0;
   }
@@ -689,7 +689,9 @@ void OpenFiles(TFileBlock* fb, bool shared) {
   // end where record 0 starts, every field lies inside the record, every key
   // names existing fields, and the key headers agree with the definitions.
   const int32_t recLen = d0.slotSize;
-  if (fb->headerSize != kFilerHeaderSize + fl + il || recLen < kFilerDataHeaderSize)
+  // No field starts beyond 65535 nor takes more than 256 bytes.
+  if (fb->headerSize != kFilerHeaderSize + fl + il || recLen < kFilerDataHeaderSize ||
+      recLen > 65535 + 256)
     return FilerFail(kFbErrDefsInconsistent);
   for (const TFieldDef& f : fb->fieldDefs)
     if (f.offset < 4 || f.offset + RecordSpace(f) > recLen) return FilerFail(kFbErrDefsInconsistent);

@@ -5,6 +5,8 @@
 
 #include "Filer.h"
 
+TFilerStats FilerStats;
+
 namespace {
 
 int32_t GetI32(const uint8_t* p) {
@@ -101,6 +103,7 @@ void WriteEntry(int i) {
   for (int j = 0; j < n; ++j)
     std::memcpy(gPack + 6 + j * s, e.buf + 6 + j * kFilerItemSlot, static_cast<size_t>(s));
   FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), static_cast<uint32_t>(6 + n * s), gPack);
+  FilerStats.pageWrites++;
   if (FilerOk) e.dirty = false;
 }
 
@@ -145,6 +148,7 @@ int GetEntry(TFileBlock* fb, int key, int32_t page) {
   if (i < 0) return -1;
   CacheEntry& e = gC[i];
   FbReadAt(fb->indexFile, FbPagePos(fb, key, page), static_cast<uint32_t>(d.slotSize), e.buf);
+  FilerStats.pageReads++;
   if (FilerOk) Unpack(e.buf, d);
   if (!FilerOk) {
     MakeLru(i);
@@ -590,6 +594,7 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
         if (!own) return kErr;
         s.left0 = PgChild(own, 0);
         if (!Distribute(c, s, s.n / 2, page, sib, up)) return kErr;
+        FilerStats.redistRight++;
       } else {
         // Left sibling, the separator, this page; this page keeps the upper
         // T/2 items, the sibling the first ceil(T/2) - 1.
@@ -603,6 +608,7 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
         s.Add(sep.b);
         if (!GatherWithCarry(c, page, pos, carry, s)) return kErr;
         if (!Distribute(c, s, s.n - s.n / 2 - 1, sib, page, up)) return kErr;
+        FilerStats.redistLeft++;
       }
       return SetSeparator(c, parent, sepIdx, up) ? kDone : kErr;
     }
@@ -621,6 +627,7 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
   if (!Distribute(c, s, ipp / 2, page, q, up)) return kErr;
   ItSetChild(up.b, q);
   carry = up;
+  FilerStats.splits++;
   return kCarry;
 }
 
@@ -700,6 +707,7 @@ bool Underflow(const Ctx& c, int32_t parent, int ci) {
     const int a = right ? ln + m : ln - m;
     Item up;
     if (!Distribute(c, s, a, leftPage, rightPage, up)) return false;
+    (right ? FilerStats.borrowRight : FilerStats.borrowLeft)++;
     return SetSeparator(c, parent, sepIdx, up);
   }
   if (s.n > c.d->itemsPerPage) {
@@ -711,6 +719,7 @@ bool Underflow(const Ctx& c, int32_t parent, int ci) {
   FillPage(dst, s.left0, s.items, s.n);
   if (!RemoveItem(c, parent, sepIdx)) return false;
   FreePage(c.fb, c.key, rightPage);
+  (right ? FilerStats.mergeRight : FilerStats.mergeLeft)++;
   return FilerOk;
 }
 
@@ -851,6 +860,7 @@ void FbAddKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k) {
     if (!pg) return;
     FillPage(pg, old, &carry, 1);
     c.d->rootPage = q;
+    FilerStats.rootSplits++;
   }
   c.d->numKeys++;
   FbMarkHeader(fb, key);
@@ -872,6 +882,7 @@ void FbDeleteKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k) {
     c.d->rootPage = PgChild(root, 0);
     FreePage(fb, key, old);
     if (!FilerOk) return;
+    FilerStats.rootCollapses++;
   }
   c.d->numKeys--;
   FbMarkHeader(fb, key);

@@ -8,6 +8,7 @@
 //
 // Every read here goes to the file (positioned reads, no cache of ours): a
 // station must see another station's change the moment it holds its lock.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -206,13 +207,14 @@ void ReplayPage(TFileBlock* fb, TJournalReader& r, uint16_t count) {
   if (!r.Read(page.data() + 4, used - 4)) return;
   int32_t pageNo = 0, leftmost = 0;
   if (!r.Read(&pageNo, 4) || !r.Read(&leftmost, 4)) return;
-  if (pageNo < 1) {
+  // A page the transaction touched lies within what the file holds now.
+  if (pageNo < 1 || pageNo > std::max(d.numUsed, fb->indexRows)) {
     FilerFail(kFbErrJournal);
     return;
   }
   std::memcpy(page.data() + 2, &leftmost, 4);
-  int32_t at = FbPagePos(fb, key, pageNo);
-  if (FilerOk) FlWriteAt(fb->indexFile, at, used, page.data());
+  int64_t at = FbPagePos(fb, key, pageNo);
+  FbWriteAt(fb->indexFile, at, used, page.data());
 }
 
 void ReplayHeader(TFileBlock* fb, TJournalReader& r) {
@@ -227,9 +229,14 @@ void ReplayHeader(TFileBlock* fb, TJournalReader& r) {
   int32_t firstFree = 0;
   std::memcpy(&firstFree, hdr, 4);
   // The slot a transaction took from the free chain gets its link back.
-  if (link != -2 && firstFree > 0) {
-    int32_t at = key == 0 ? FbRecPos(fb, firstFree) : FbPagePos(fb, key, firstFree);
-    if (FilerOk) FlWriteAt(key == 0 ? fb->dataFile : fb->indexFile, at, 4, &link);
+  if (link != -2 && firstFree != -1) {
+    const int32_t used = fb->descr[key].numUsed;
+    if (firstFree < 1 || firstFree > used || link == 0 || link < -1 || link > used) {
+      FilerFail(kFbErrJournal);
+      return;
+    }
+    int64_t at = key == 0 ? FbRecPos(fb, firstFree) : FbPagePos(fb, key, firstFree);
+    FbWriteAt(key == 0 ? fb->dataFile : fb->indexFile, at, 4, &link);
   }
   if (!FilerOk) return;
   if (key == 0) {
@@ -482,7 +489,9 @@ void NetUnlock(TFileBlock* fb) {
 
 enum class DialogState { None, New, Ready, Damaged };
 
-DialogState CheckDialog(TFileBlock* fb, bool multi2) {
+// A dialog file the fileblock does not need only has to be free of a journal:
+// the slots a multi-user station left do not stop a single-user reader.
+DialogState CheckDialog(TFileBlock* fb, bool multi2, bool required) {
   if (fb->dialogFile.handle == plat::kInvalidHandle) return DialogState::None;
   int32_t size = FlSize(fb->dialogFile);
   if (!FilerOk) return DialogState::None;
@@ -491,6 +500,7 @@ DialogState CheckDialog(TFileBlock* fb, bool multi2) {
   if (size < 3 || ReadSlotsWord(fb) != kSlotsValid || (size - 3) % t != 0) return DialogState::Damaged;
   const int32_t slots = (size - 3) / t;
   if (multi2 ? slots > 1 : slots == 1) return DialogState::Ready;
+  if (!required && slots >= 1) return DialogState::Ready;
   return DialogState::Damaged;
 }
 
@@ -604,7 +614,7 @@ void FbNetOpenEnd(TFileBlock* fb) {
   TFilerNetInfo* n = fb->net;
   const bool multi2 = n && gMode == 2;
   const bool lockFree = n && n->lockFree;
-  DialogState st = CheckDialog(fb, multi2);
+  DialogState st = CheckDialog(fb, multi2, gPending.required);
   if (!FilerOk) return;
   if (fb->readOnly && st != DialogState::Ready && st != DialogState::None &&
       !(!gPending.required && st == DialogState::New)) {
@@ -809,8 +819,8 @@ bool FbIsReadLocked(TFileBlock* fb) {
 bool FbIsRecLocked(TFileBlock* fb, int32_t recNo) {
   TFbCall c(fb, kChkFb);
   if (!c.ok() || !fb->net || fb->net->lockFree || gMode != 2) return false;
-  int32_t pos = FbRecPos(fb, recNo);
-  if (!FilerOk) return false;
+  int64_t pos = FbRecPos(fb, recNo);
+  if (!FilerOk || pos < 0 || pos > 0x7FFFFFFF - 4) return false;
   const plat::Handle h = fb->dataFile.handle;
   if (!LockRegion(static_cast<uint32_t>(pos), 4, h, 0, 0)) {
     FilerOsError = 0;

@@ -90,9 +90,24 @@ class Verifier {
               std::to_string(ds.numFree));
   }
 
+  // Slots the header claims must lie inside the file, else nothing is walked
+  // (and nothing sized by a damaged count is allocated).
+  bool FitsFile(TFilerFile& f, int64_t end, const std::string& what) {
+    int32_t size = FlSize(f);
+    if (Engine(what + ": file size")) return false;
+    if (end > size) {
+      Problem(what + ": header claims slots up to byte " + std::to_string(end) + ", the file holds " +
+              std::to_string(size));
+      return false;
+    }
+    return true;
+  }
+
   void VerifyData() {
     const TFileDescr& d = fb_->descr[0];
     const int32_t used = d.numUsed, len = d.slotSize;
+    live_.clear();
+    if (!FitsFile(fb_->dataFile, FbRecPos(fb_, used) + len, "data")) return;
     live_.assign(static_cast<size_t>(used) + 1, 0);
     std::vector<uint8_t> state(static_cast<size_t>(used) + 1, 0);
     WalkFreeChain(0, state, "data");
@@ -207,6 +222,8 @@ class Verifier {
 
   void VerifyKey(int k) {
     const TFileDescr& d = fb_->descr[static_cast<size_t>(k)];
+    // Rows are zero-filled whole, so the file holds every page used in full.
+    if (!FitsFile(fb_->indexFile, FbPagePos(fb_, k, d.numUsed) + d.slotSize, KeyName(k))) return;
     std::vector<uint8_t> state(static_cast<size_t>(std::max(d.numUsed, 0)) + 1, 0);
     WalkFreeChain(k, state, KeyName(k));
     havePrev_ = false;
@@ -230,6 +247,7 @@ class Verifier {
 
   // Every live record has exactly its own key; every entry names a live record.
   void CheckRecords(int k) {
+    if (live_.size() != static_cast<size_t>(fb_->descr[0].numUsed) + 1) return;
     std::sort(entries_.begin(), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.rec < b.rec; });
     const int32_t used = fb_->descr[0].numUsed, len = fb_->descr[0].slotSize;

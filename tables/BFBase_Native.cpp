@@ -350,9 +350,9 @@ int GLock(TBFTable t, uint8_t f) {
 
 // Closes the bracket; a write lock the caller already held stays held (its
 // changes are published when the caller unlocks). Keeps the error state of
-// the write.
-void GUnlock(TBFTable t, uint8_t f, int prev) {
-  if (prev == 2 || prev < 0) return;
+// the write; false when the changes could not be published.
+bool GUnlock(TBFTable t, uint8_t f, int prev) {
+  if (prev == 2 || prev < 0) return true;
   TSavedError err;
   TFileBlock* fb = Fb(t, f);
   BFRetry(t, f, "BFUnlockLow 01", [&] { FbUnlock(fb); });
@@ -360,18 +360,29 @@ void GUnlock(TBFTable t, uint8_t f, int prev) {
   if (!unlockFailed && prev == 1) BFRetry(t, f, "BFReadLockLow 01", [&] { FbReadLock(fb); });
   if (unlockFailed && err.ok) {
     BFReport(t, f, "BFUnlockLow 02");
-    return;  // the write succeeded but its changes may not be published
+    return false;
   }
   err.Restore();
+  return true;
 }
 
+// The write bracket of one operation. Close(result) ends it: a write whose
+// changes could not be published at the unlock is not a success.
 struct TBracket {
   TBFTable t;
   uint8_t f;
   int prev;
+  bool closed = false;
   TBracket(TBFTable t_, uint8_t f_) : t(t_), f(f_), prev(GLock(t_, f_)) {}
-  ~TBracket() { GUnlock(t, f, prev); }
+  ~TBracket() {
+    if (!closed) GUnlock(t, f, prev);
+  }
   bool ok() const { return prev >= 0; }
+  int Close(int result) {
+    closed = true;
+    if (!GUnlock(t, f, prev) && result >= 0) return -1;
+    return result;
+  }
 };
 
 // ---- Append, put, delete --------------------------------------------------------------------------
@@ -392,7 +403,7 @@ int AppendLow(TBFTable t, uint8_t f) {
   BFRetry(t, f, "BFAppendLow 04", [&] { n = FbAddRec(fb, fb->xfer.data()); });
   if (!FilerOk) {
     BFReport(t, f, "BFAppendLow 05");
-    return -1;
+    return lock.Close(-1);
   }
   for (int k = 1; k <= fb->numKeys; ++k) {
     TKeyStr key = BFBuildKey(fb, fb->edit.data(), k);
@@ -403,11 +414,11 @@ int AppendLow(TBFTable t, uint8_t f) {
       FbDeleteRec(fb, n);
       err.Restore();
       BFReport(t, f, "BFAppendLow 06");
-      return err.error == kFbErrDuplicateKey ? -2 : -1;
+      return lock.Close(err.error == kFbErrDuplicateKey ? -2 : -1);
     }
   }
   fb->keyBuf = savedKey;
-  return GoLow(t, f, n);
+  return lock.Close(GoLow(t, f, n));
 }
 
 // Undoes the key changes of a put: entries listed in `changed` (1-based key
@@ -443,7 +454,7 @@ int PutLow(TBFTable t, uint8_t f) {
   if (!FilerOk) {
     if (FilerError != kFbErrRecLocked) {
       BFReport(t, f, "BFPutLow 05");
-      return -1;
+      return lock.Close(-1);
     }
     FilerReset();
     std::memset(fb->xfer.data(), 0, 4);
@@ -456,11 +467,11 @@ int PutLow(TBFTable t, uint8_t f) {
     bool overwrite = !deleted && BFEventHook && BFEventHook(kBFEvPutConflict, t, f);
     if (!overwrite) {
       BFReport(t, f, "BFPutLow 06");
-      return -3;
+      return lock.Close(-3);
     }
     fb->readCopy = fb->xfer;
   }
-  if (fb->edit == fb->readCopy) return 0;
+  if (fb->edit == fb->readCopy) return lock.Close(0);
 
   // Key maintenance: every index whose key changed gets its old entry
   // replaced; on a failure the indexes changed so far are put back.
@@ -474,7 +485,7 @@ int PutLow(TBFTable t, uint8_t f) {
     if (!FilerOk && FilerError != kFbErrDeleteKeyNotFound) {
       BFReport(t, f, "BFMainPut 01");
       UndoKeys(fb, n, changed, added);
-      return -1;
+      return lock.Close(-1);
     }
     FbAddKey(fb, k, n, newKey);
     if (!FilerOk) {
@@ -483,7 +494,7 @@ int PutLow(TBFTable t, uint8_t f) {
       UndoKeys(fb, n, changed, added);
       err.Restore();
       BFReport(t, f, "BFMainPut 02");
-      return err.error == kFbErrDuplicateKey ? -2 : -1;
+      return lock.Close(err.error == kFbErrDuplicateKey ? -2 : -1);
     }
     changed.push_back(k);
     added.push_back(true);
@@ -494,11 +505,11 @@ int PutLow(TBFTable t, uint8_t f) {
   if (!FilerOk) {
     BFReport(t, f, "BFMainPut 04");
     UndoKeys(fb, n, changed, added);
-    return -1;
+    return lock.Close(-1);
   }
   fb->readCopy = fb->edit;
   fb->keyBuf = savedKey;
-  return GoLow(t, f, n);
+  return lock.Close(GoLow(t, f, n));
 }
 
 int DeleteLow(TBFTable t, uint8_t f) {
@@ -519,7 +530,7 @@ int DeleteLow(TBFTable t, uint8_t f) {
     int32_t link = 0;
     BFRetry(t, f, "BFDeleteLow 01", [&] { link = FbRecLink(fb, n); });
     if (!FilerOk) return -1;
-    if (link != 0) return NextLow(t, f);  // already deleted by another station
+    if (link != 0) return lock.Close(NextLow(t, f));  // already deleted by another station
 
     // The index entries are those of the record as stored (the read copy).
     TKeyStr savedKey = fb->keyBuf;
@@ -548,6 +559,7 @@ int DeleteLow(TBFTable t, uint8_t f) {
     FilerReset();
     fb->keyBuf = savedKey;
     r = NextLow(t, f);
+    if (lock.Close(0) < 0) return -1;
   }
   if (r != 0) {
     // Nothing follows: stand on the new last record.

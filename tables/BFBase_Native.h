@@ -48,12 +48,13 @@ TBFNativeState& BFNative();
 // The slot of a table number (nullptr when out of range or not initialised).
 TBFSlot* BFNativeSlot(TBFTable t);
 
-// Runs an engine step, repeating it while BFLockRetry asks for it.
+// Runs an engine step, repeating it while BFLockRetry asks for it (which it
+// also needs to hear about a step that succeeded, to end a wait).
 template <class F>
 void BFRetry(TBFTable t, uint8_t f, const char* step, F&& op) {
   do {
     op();
-  } while (!FilerOk && BFLockRetry(t, f, step));
+  } while (BFLockRetry(t, f, step));
 }
 
 // Navigation primitives on fileblock f (0 main, 1 memo) of an open table.

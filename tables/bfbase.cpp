@@ -115,6 +115,7 @@ void BFReport(TBFTable t, uint8_t fileblock, std::string_view step) {
 }
 
 bool BFLockRetry(TBFTable t, uint8_t fileblock, std::string_view step) {
+  if (FilerOk && gWaitTable < 0) return false;  // the usual case: nothing to do
   if (Impl().NetMode() == 0) return false;
   TSavedError saved;
   bool retry = false;

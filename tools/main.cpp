@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DemoInstall.h"
+#include "Levels.h"
 #include "ShareCheck.h"
 #include "TableInspect.h"
 
@@ -23,6 +24,7 @@ void usage(FILE* out) {
       "\n"
       "TABLE is a table's path without extension (letter case does not matter).\n",
       out);
+  std::fputs(kLevelsUsage, out);
 }
 }  // namespace
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (std::strcmp(argv[1], "levels") == 0) return RunLevels(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "share-check") == 0) return sharecheck::ShareCheckMain(argc, argv);
   if (std::strcmp(argv[1], "demo") == 0) return tool::DemoMain(argc, argv);
   if (std::strcmp(argv[1], "info") == 0) return tool::InfoMain(argc, argv);

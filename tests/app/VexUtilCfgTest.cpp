@@ -102,6 +102,19 @@ TEST_F(VexUtilConfigDisk, CompleteLinkFoundWhateverTheCaseOnDisk) {
   EXPECT_EQ(cfg.YearLabel(), "2024");
 }
 
+TEST_F(VexUtilConfigDisk, CzechFolderNamesAreFoundThroughTheirCp1250Form) {
+  VexalData czech{tmp.path() / "Účetnictví" / "Data"};
+  czech.agendaOnDisk = "AGENDA.Šťáva";
+  czech.Build();
+  TVexUtilConfig cfg;
+  cfg.SetDataPath(Cp(tmp.win() + "Účetnictví\\Data"));
+  cfg.SetAgendaDir(Cp("agenda.šťÁVA"));  // case folded in cp1250 as well
+  cfg.SetRokDir("Rok.001");
+  EXPECT_TRUE(cfg.IsLinked());
+  EXPECT_EQ(cfg.AgendaCode(), Cp("šťÁVA"));
+  EXPECT_EQ(cfg.CompanyName(), Cp("Žluťoučký kůň s.r.o."));
+}
+
 TEST_F(VexUtilConfigDisk, IncompleteLinks) {
   struct Case {
     const char* what;

@@ -137,7 +137,7 @@ TEST_F(MultiUser, AppendOfOneStationIsSeenAtTheNextReadOfAnother) {
   EXPECT_EQ(testtable::Find(fb, 6), 2);
   TKeyStr k("N005");
   int32_t rec = 0;
-  FbFindKey(fb, 2, rec, 0, k);
+  FbSearchKey(fb, 2, rec, k);
   EXPECT_TRUE(FilerOk) << FilerError;
   EXPECT_EQ(rec, 1);
 
@@ -202,7 +202,7 @@ TEST_F(MultiUser, RecoveryIsRefusedWhileAnotherStationIsThere) {
   ASSERT_TRUE(IsOk(b.Call("open " + name_)));
   ASSERT_EQ(b.Call("readlock"), "ok");
 
-  PatchAt(dia_, 1, {0, 0});  // the slot area no longer valid
+  fs::resize_file(dia_, 1);  // the slot area is gone
   const auto damaged = ReadAll(dia_);
 
   FbReadLock(fb);  // needs every other slot, the helper holds its own
@@ -279,7 +279,7 @@ TEST_F(MultiUser, SingleUserOpenDeletesALeftoverDialogFile) {
   FilerDone();
   FilerInit(0, 10);
   FilerExt = kFilerExtMain;
-  fb = FbOpen(name_, true, false, false, false);  // read-only keeps it
+  fb = FbOpen(name_, true, false, false, false);  // read-only keeps it, and may read
   ASSERT_TRUE(FilerOk) << FilerError;
   FbClose(fb);
   EXPECT_TRUE(fs::exists(dia_));
@@ -304,6 +304,153 @@ TEST_F(MultiUser, ReadOnlyOpenNeedsAReadyDialogFile) {
   EXPECT_TRUE(FilerOk);
   FbUnlock(ro);
   EXPECT_TRUE(FilerOk);
+}
+
+TEST_F(MultiUser, AFlushUnderTheWriteLockPublishesTheChangeAtOnce) {
+  TFileBlock* fb = Open();
+  ASSERT_TRUE(FilerOk);
+  StationProcess& b = Station();
+  ASSERT_TRUE(IsOk(b.Call("open " + name_)));
+  ASSERT_EQ(b.Call("count"), "ok 0");
+  FbLock(fb);
+  ASSERT_NE(testtable::Add(fb, 1), 0);
+  FbFlush(fb);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  EXPECT_TRUE(FbIsLocked(fb));
+  auto hdr = ReadAt(name_ + ".DAT", fb->headerSize, 21);
+  EXPECT_EQ(hdr[8], 1);   // records used
+  EXPECT_EQ(hdr[20], 0);  // dirty flag
+  auto dia = ReadAll(dia_);
+  for (int s = 1; s <= 50; ++s)
+    EXPECT_EQ(dia[3 + s], s == fb->net->station ? 0 : 0x0F) << "slot " << s;
+  FbUnlock(fb);
+  EXPECT_EQ(b.Call("count"), "ok 1");
+}
+
+TEST_F(MultiUser, ClosingUnderTheWriteLockPublishesTheChange) {
+  TFileBlock* fb = Open();
+  ASSERT_TRUE(FilerOk);
+  StationProcess& b = Station();
+  ASSERT_TRUE(IsOk(b.Call("open " + name_)));
+  FbLock(fb);
+  ASSERT_NE(testtable::Add(fb, 1), 0);
+  FbClose(fb);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  EXPECT_EQ(b.Call("find 1"), "ok 1");
+  fb = Open();  // not dirty
+  ASSERT_TRUE(FilerOk) << FilerError;
+  ExpectConsistent(fb, 1);
+}
+
+TEST_F(MultiUser, AWriterThatDiesLosesOnlyWhatItHadNotPublished) {
+  TFileBlock* fb = Open();
+  ASSERT_TRUE(FilerOk);
+  Append(fb, 1);
+  StationProcess& b = Station();
+  ASSERT_TRUE(IsOk(b.Call("open " + name_)));
+  ASSERT_EQ(b.Call("lock"), "ok");
+  ASSERT_EQ(b.Call("add 2"), "ok 2");
+  b.Kill();  // the system drops its locks
+  Append(fb, 3);
+  EXPECT_EQ(FbUsedRecs(fb), 2);
+  EXPECT_EQ(testtable::Find(fb, 2), 0);
+  ExpectConsistent(fb, 2);
+  FbClose(fb);
+  fb = Open();  // the dirty flag the dead writer set is clear again
+  ASSERT_TRUE(FilerOk) << FilerError;
+  EXPECT_EQ(testtable::Find(fb, 3), 2);
+}
+
+TEST_F(MultiUser, NetworkUseInSingleUserModeKeepsOneSlot) {
+  FilerDone();
+  FilerInit(0, 10);
+  TFileBlock* fb = Open();
+  ASSERT_TRUE(FilerOk) << FilerError;
+  ASSERT_NE(fb->net, nullptr);
+  EXPECT_EQ(fb->net->station, 0);
+  EXPECT_EQ(ReadAll(dia_).size(), 4u);  // the word and slot 0
+  EXPECT_EQ(FbAddRec(fb, testtable::Record(1).data()), 0);
+  EXPECT_EQ(FilerError, kFbErrNoLock);
+  Append(fb, 1);
+  Append(fb, 2);
+  FbClose(fb);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  fb = Open();
+  ASSERT_TRUE(FilerOk) << FilerError;
+  ExpectConsistent(fb, 2);
+}
+
+// Tables of n one-byte keys: slot sizes and change sets over many keys. Two
+// fileblocks of one process are two stations as well.
+class ManyKeys : public MultiUser {
+ protected:
+  std::string MakeTable(int keys) {
+    std::string name = dir_ + "/K" + std::to_string(keys);
+    std::vector<TFieldDef> f;
+    std::vector<TIndexDef> k;
+    for (int i = 0; i < keys; ++i) {
+      f.push_back(FilerFieldDef("F" + std::to_string(i), 'V'));
+      k.push_back(FilerIndexDef({static_cast<uint8_t>(i)}, true));
+    }
+    f.push_back(FilerFieldDef("PAD", 'C', 20));
+    uint8_t memo = 0;
+    FbCreate(name, static_cast<int>(f.size()), f.data(), 0, k.data(), keys, memo);
+    EXPECT_TRUE(FilerOk) << FilerError;
+    return name;
+  }
+  TFileBlock* OpenTable(const std::string& name) {
+    FilerExt = kFilerExtMain;
+    TFileBlock* fb = FbOpen(name, false, true, false, false);
+    EXPECT_TRUE(FilerOk) << FilerError;
+    return fb;
+  }
+};
+
+TEST_F(ManyKeys, SlotsGrowWithTheKeysAndCarryEachChangedKey) {
+  struct Case {
+    int keys;
+    size_t slot, fileSize;
+  };
+  for (Case c : {Case{7, 2, 105}, Case{100, 13, 666}}) {
+    SCOPED_TRACE(c.keys);
+    std::string name = MakeTable(c.keys);
+    TFileBlock* a = OpenTable(name);
+    TFileBlock* b = OpenTable(name);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->net->station, b->net->station);
+    EXPECT_EQ(static_cast<size_t>(a->net->slotSize), c.slot);
+    EXPECT_EQ(ReadAll(name + ".DIA").size(), c.fileSize);
+    FbReadLock(b);  // takes in the marks of the new file
+    FbUnlock(b);
+    const int key = c.keys - 1;  // the last key alone changes
+    const auto before = ReadAll(name + ".DIA");
+    FbLock(a);
+    std::vector<uint8_t> rec(static_cast<size_t>(a->recLen()), 0);
+    int32_t n = FbAddRec(a, rec.data());
+    FbAddKey(a, key, n, TKeyStr(std::string_view("\0", 1)));
+    FbUnlock(a);
+    ASSERT_TRUE(FilerOk) << FilerError;
+    for (int k = 1; k <= c.keys; ++k) EXPECT_EQ(FbKeyChanged(b, k), k == key) << k;
+    // Every other slot gets data file, that key and the marker ORed in; a's
+    // own is cleared.
+    auto dia = ReadAll(name + ".DIA");
+    ASSERT_EQ(dia.size(), before.size());
+    for (int s = 0; s <= 50; ++s) {
+      for (size_t i = 0; i < c.slot; ++i) {
+        size_t at = 3 + static_cast<size_t>(s) * c.slot + i;
+        uint8_t want = before[at];
+        for (int bit : {0, key, c.keys + 1}) {
+          if (static_cast<size_t>(bit / 8) == i) want |= static_cast<uint8_t>(1 << (bit % 8));
+        }
+        if (s == a->net->station) want = 0;
+        EXPECT_EQ(dia[at], want) << "slot " << s << " byte " << i;
+      }
+    }
+    EXPECT_EQ(FbUsedRecs(b), 1);
+    EXPECT_FALSE(FbKeyChanged(b, key));
+    FbClose(a);
+    FbClose(b);
+  }
 }
 
 // ---- journal replay ------------------------------------------------------------
@@ -447,6 +594,7 @@ TEST_F(MultiUser, StationsAppendingAndReadingAtOnceLoseNothing) {
     std::string a = st[i]->Receive(60000);
     ASSERT_TRUE(IsOk(a)) << "station " << i << ": " << a;
     appended[i] = std::atoll(a.c_str() + 3);
+    RecordProperty("station" + std::to_string(i), a);  // appended, reads, busy retries
     EXPECT_GT(appended[i], 0);
     total += appended[i];
   }

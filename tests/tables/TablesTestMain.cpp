@@ -1,0 +1,320 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "Platform.h"
+#include "TablesTestUtil.h"
+
+namespace tabtest {
+
+TBFDefProc Definition(const std::string& kind) {
+  if (kind == "std") {
+    return [] {
+      BFDefField("Cislo", 'L');
+      BFDefField("Nazev", 'C', 10);
+      BFDefField("Cena", 'E');
+      BFDefField("Den", 'D');
+      BFDefField("Kod", 'I');
+      BFDefIndex({fCislo}, false);
+      BFDefIndex({fNazev}, true);
+      BFDefIndex({fKod}, false);
+    };
+  }
+  if (kind == "stamp") {
+    return [] {
+      BFDefField("Cislo", 'L');
+      BFDefField("Cas", 'Y');
+      BFDefField("Datum", 'Z');
+      BFDefField("Cas2", 'Y');
+      BFDefField("Nazev", 'C', 10);
+      BFDefIndex({0}, false);
+    };
+  }
+  if (kind == "memo") {
+    return [] {
+      BFDefField("Cislo", 'L');
+      BFDefField("Text", 'M', 40);
+      BFDefField("Pozn", 'M', 20);
+      BFDefField("Nazev", 'C', 10);
+      BFDefIndex({0}, false);
+    };
+  }
+  if (kind == "memo5") {
+    return [] {
+      BFDefField("Cislo", 'L');
+      BFDefField("Text", 'M', 5);
+      BFDefField("Nazev", 'C', 20);
+      BFDefIndex({0}, false);
+    };
+  }
+  return nullptr;
+}
+
+// ---- Fixture ---------------------------------------------------------------------------
+
+void TablesTest::SetUp() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-tab-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl + "/";
+  BFMode = 0;
+  BFMessageHook = [this](const std::string& s) { reports_.push_back(s); };
+}
+
+void TablesTest::TearDown() {
+  BFDone();
+  BFMessageHook = nullptr;
+  BFEventHook = nullptr;
+  BFWaitEndHook = nullptr;
+  BFAbortHook = nullptr;
+  BFRebuildAllowHook = nullptr;
+  BFRebuildEndHook = nullptr;
+  BFProgressHook = {};
+  BFGlobalFilterHook = nullptr;
+  BFSeekStack().clear();
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+void TablesTest::Start(int netMode) { ASSERT_EQ(BFInit(netMode, 255), 0) << FilerError; }
+
+void TablesTest::Assign(TBFTable t, const std::string& base, const std::string& kind) {
+  ASSERT_EQ(BFAssign(t, Path(base), Definition(kind)), 0);
+}
+
+int TablesTest::AddStd(TBFTable t, int32_t cislo, const std::string& nazev, int16_t kod, long double cena) {
+  BFClearBuffer(t);
+  BFSetInt(t, fCislo, cislo);
+  BFSetStr(t, fNazev, nazev);
+  BFSetInt(t, fKod, kod);
+  BFSetExt(t, fCena, cena);
+  return BFAppend(t);
+}
+
+std::vector<int32_t> TablesTest::Walk(TBFTable t, bool forward) {
+  std::vector<int32_t> out;
+  int r = forward ? BFTop(t) : BFBot(t);
+  while (r == 0) {
+    out.push_back(static_cast<int32_t>(BFGetInt(t, 0)));
+    if (out.size() > 100000) break;
+    r = forward ? BFNext(t) : BFPrev(t);
+  }
+  return out;
+}
+
+::testing::AssertionResult TablesTest::IndexesConsistent(TBFTable t, uint8_t fileblock) {
+  TFileBlock* fb = BFNativeFileBlock(t, fileblock);
+  if (fb == nullptr) return ::testing::AssertionFailure() << "table not open";
+  TFilerVerifyReport rep = FbVerify(fb, [](TFileBlock* b, const uint8_t* stored, int key, TKeyStr& out) {
+    std::vector<uint8_t> plain(stored, stored + b->recLen());
+    BFScramble(plain.data(), b->recLen(), b->scrambleKey);
+    out = BFBuildKey(b, plain.data(), key);
+    return true;
+  });
+  if (rep.ok()) return ::testing::AssertionSuccess();
+  auto f = ::testing::AssertionFailure() << "error " << rep.error;
+  for (const std::string& p : rep.problems) f << "\n  " << p;
+  return f;
+}
+
+bool FileThere(const std::string& path) { return plat::FileExists(path); }
+
+// ---- Second station ------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> f;
+  size_t i = 0;
+  for (;;) {
+    size_t j = line.find('\t', i);
+    f.push_back(line.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return f;
+}
+
+std::string Ok(long v) { return "ok " + std::to_string(v); }
+
+std::string Execute(const std::vector<std::string>& f) {
+  const std::string& c = f[0];
+  auto num = [&](size_t i) { return i < f.size() ? std::stoll(f[i]) : 0LL; };
+  auto t = static_cast<TBFTable>(num(1));
+  if (c == "init") return Ok(BFInit(static_cast<int>(num(1)), 255));
+  if (c == "assign") return Ok(BFAssign(t, f[2], Definition(f[3])));
+  if (c == "open") return Ok(BFOpen(t));
+  if (c == "close") return Ok(BFClose(t));
+  if (c == "done") return Ok(BFDone());
+  if (c == "go") return Ok(BFGo(t, static_cast<int32_t>(num(2))));
+  if (c == "seti") {
+    BFSetInt(t, static_cast<uint8_t>(num(2)), num(3));
+    return Ok(0);
+  }
+  if (c == "sets") {
+    BFSetStr(t, static_cast<uint8_t>(num(2)), f[3]);
+    return Ok(0);
+  }
+  if (c == "clear") {
+    BFClearBuffer(t);
+    return Ok(0);
+  }
+  if (c == "put") return Ok(BFPut(t));
+  if (c == "append") return Ok(BFAppend(t));
+  if (c == "delete") return Ok(BFDelete(t));
+  if (c == "lock") return Ok(BFLock(t));
+  if (c == "unlock") return Ok(BFUnlock(t));
+  if (c == "count") return Ok(BFRecCount(t));
+  if (c == "multiuser") {
+    TFileBlock* fb = BFNativeFileBlock(t, 0);
+    return Ok(fb != nullptr && fb->net != nullptr && fb->net->station != 0);
+  }
+  if (c == "sleep") {
+    plat::Sleep(static_cast<uint32_t>(num(1)));
+    return Ok(0);
+  }
+  if (c == "appendloop") {
+    // "std" rows from..from+count-1, each reported once it is stored.
+    for (long long i = num(2); i < num(2) + num(3); ++i) {
+      BFClearBuffer(t);
+      BFSetInt(t, fCislo, i);
+      BFSetStr(t, fNazev, "N" + std::to_string(i % 97));
+      BFSetInt(t, fKod, i);
+      int r = BFAppend(t);
+      if (r != 0) return "err " + std::to_string(-r);
+      std::cout << "ok " << i << '\n' << std::flush;
+    }
+    return "end 0";
+  }
+  return "err 999";
+}
+
+}  // namespace
+
+int StationMain() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    std::cout << Execute(Split(line)) << '\n' << std::flush;
+  }
+  BFDone();
+  return 0;
+}
+
+Station::Station() {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return;
+  }
+  char arg0[] = "test_tables", arg1[] = "--station";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  toChild_ = in[1];
+  fromChild_ = out[0];
+}
+
+Station::~Station() {
+  if (toChild_ >= 0) {
+    (void)!write(toChild_, "quit\n", 5);
+    close(toChild_);
+  }
+  if (fromChild_ >= 0) close(fromChild_);
+  if (pid_ > 0) {
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+}
+
+void Station::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> Station::Drain() {
+  char buf[4096];
+  for (;;) {
+    ssize_t k = read(fromChild_, buf, sizeof buf);
+    if (k <= 0) break;
+    pending_.append(buf, static_cast<size_t>(k));
+  }
+  std::vector<std::string> lines;
+  size_t nl;
+  while ((nl = pending_.find('\n')) != std::string::npos) {
+    lines.push_back(pending_.substr(0, nl));
+    pending_.erase(0, nl + 1);
+  }
+  return lines;
+}
+
+std::string Station::Cmd(const std::string& line) {
+  Send(line);
+  return Receive();
+}
+
+void Station::Send(const std::string& line) {
+  std::string l = line + "\n";
+  if (write(toChild_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "station gone";
+}
+
+std::string Station::Receive(int timeoutMs) {
+  for (;;) {
+    size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string a = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return a;
+    }
+    pollfd p{fromChild_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) {
+      ADD_FAILURE() << "station does not answer";
+      return "err -1";
+    }
+    char buf[512];
+    ssize_t k = read(fromChild_, buf, sizeof buf);
+    if (k <= 0) {
+      ADD_FAILURE() << "station ended";
+      return "err -1";
+    }
+    pending_.append(buf, static_cast<size_t>(k));
+  }
+}
+
+long Station::Num(const std::string& cmd) {
+  std::string a = Cmd(cmd);
+  if (a.rfind("ok ", 0) == 0) return std::stol(a.substr(3));
+  if (a.rfind("err ", 0) == 0) return -100000 - std::stol(a.substr(4));
+  ADD_FAILURE() << "bad answer " << a;
+  return -999999;
+}
+
+}  // namespace tabtest
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a killed station must not take the tests with it
+  if (argc >= 2 && std::strcmp(argv[1], "--station") == 0) return tabtest::StationMain();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
