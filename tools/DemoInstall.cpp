@@ -9,6 +9,8 @@
 #include "BFBase_Native.h"
 #include "DemoContent.h"
 #include "LumoraDefs.h"
+#include "LumoraLogin.h"
+#include "LumoraTables.h"
 #include "NumKey32.h"
 #include "PREVDtTm.h"
 #include "Platform.h"
@@ -18,9 +20,6 @@
 
 namespace tool {
 namespace {
-
-// Default of the program setting that seeds the password scrambling.
-constexpr uint8_t kPasswordSeed = 0x5A;
 
 // ---- Definitions --------------------------------------------------------------------------
 
@@ -125,15 +124,15 @@ struct TWriter {
     return true;
   }
 
-  bool Pristup(const std::string& dir) {
-    if (!Create(kTPristup, dir + "Pristup", DefPristup)) return false;
+  bool Pristup(const std::string& dir, uint8_t seed) {
+    if (!Create(kTPristup, dir + tabfile::kPristup, DefPristup)) return false;
     TFields f(kTPristup);
     for (const TDemoUser& u : DemoUsers()) {
       BFClearBuffer(kTPristup);
       BFSetInt(kTPristup, f["Cislo"], u.number);
       SetStr(kTPristup, f["Jmeno"], u.name);
       SetStr(kTPristup, f["CeleJmeno"], u.fullName);
-      BFSetStr(kTPristup, f["Password"], DemoScramblePassword(ToCp(u.password)));
+      BFSetStr(kTPristup, f["Password"], ScramblePassword(ToCp(u.password), seed));
       SetStr(kTPristup, f["KonfigName"], u.konfig);
       SetStr(kTPristup, f["Zasoby"], u.zasoby);
       SetStr(kTPristup, f["Pristupova"], u.pristupova);
@@ -182,7 +181,7 @@ struct TWriter {
     const std::string ap = dir + a.dir + "/";
     st.dir = a.dir;
     const std::vector<TDemoWarehouse> ws = DemoWarehouses(a);
-    if (!Create(kTSkl, ap + "SkSezSkl", DefSkSezSkl)) return false;
+    if (!Create(kTSkl, ap + tabfile::kSkSezSkl, DefSkSezSkl)) return false;
     {
       TFields f(kTSkl);
       for (const TDemoWarehouse& w : ws) {
@@ -202,7 +201,7 @@ struct TWriter {
       if (!Close(kTSkl)) return false;
       st.warehouses = static_cast<int>(ws.size());
     }
-    if (!Create(kTSkp, ap + "SkSezSkp", DefSkSezSkp)) return false;
+    if (!Create(kTSkp, ap + tabfile::kSkSezSkp, DefSkSezSkp)) return false;
     {
       TFields f(kTSkp);
       for (const TDemoGroup& g : DemoGroups(a, ws)) {
@@ -218,7 +217,7 @@ struct TWriter {
       }
       if (!Close(kTSkp)) return false;
     }
-    if (!Create(kTZas, ap + "SkSezZas", DefSkSezZas)) return false;
+    if (!Create(kTZas, ap + tabfile::kSkSezZas, DefSkSezZas)) return false;
     TFields f(kTZas);
     const uint8_t fCislo = f["Cislo"], fSklad = f["Sklad"], fSkupina = f["Skupina"], fPopis = f["Popis"],
                   fZkrat = f["Zkrat"], fUziv = f["UzivCode"], fKatalog = f["Katalog"], fBar = f["BarCode"],
@@ -287,9 +286,9 @@ struct TWriter {
       error = "cannot create the folder " + ToUtf8(programDir);
       return false;
     }
-    BFAssign(kTUserSkl, programDir + "UserSkl", DefUserSkl);
+    BFAssign(kTUserSkl, programDir + tabfile::kUserSkl, DefineUserSkl);
     if (BFOpen(kTUserSkl) != 0) return Fail("cannot open", kTUserSkl);
-    tables.push_back(programDir + "UserSkl");
+    tables.push_back(programDir + tabfile::kUserSkl);
     const std::vector<TDemoUserSkl> rows = DemoUserSkl(agendas);
     TFields f(kTUserSkl);
     const uint8_t fKonfig = f["KonfigName"], fSklad = f["Sklad"], fNazev = f["NazevSkl"], fPoradi = f["Poradi"],
@@ -435,31 +434,6 @@ void DefSkSezZas() {
   }
 }
 
-void DefUserSkl() {
-  TDef()
-      .F("KonfigName", 'C', 8)
-      .F("Sklad", 'L')
-      .F("NazevSkl", 'C', 50)
-      .F("Poradi", 'L')
-      .F("Agenda", 'C', 3)
-      .I({"KonfigName"}, true)
-      .I({"Sklad"}, true)
-      .I({"KonfigName", "Sklad"}, true)
-      .I({"Poradi"}, true)
-      .I({"NazevSkl"}, true)
-      .I({"KonfigName", "Poradi"}, true)
-      .I({"Agenda", "KonfigName"}, true)
-      .I({"Agenda", "Sklad"}, true)
-      .I({"Agenda", "KonfigName", "Sklad"}, true);
-}
-
-std::string DemoScramblePassword(std::string_view password) {
-  std::string r(password.substr(0, 255));
-  for (size_t k = 0; k < r.size(); ++k)
-    r[k] = static_cast<char>(static_cast<uint8_t>(r[k]) ^ static_cast<uint8_t>(kPasswordSeed + k));
-  return r;
-}
-
 // ---- The whole installation -------------------------------------------------------------------
 
 bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
@@ -497,13 +471,14 @@ bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
     if (!ok) break;
   }
   // "Pristup" last: its data file marks a complete data directory.
-  ok = ok && w.Pristup(dir);
+  ok = ok && w.Pristup(dir, o.passwordSeed);
   if (ok && !o.programDir.empty()) {
     const std::string pd = WithSlash(o.programDir);
     ok = w.UserSkl(pd, agendas, stats.userSkl);
-    const std::string ini = pd + "Lumora.ini";
-    if (ok && !plat::FileExists(ini)) {
-      TVexUtilConfig cfg;
+    // Link the viewer to the demo unless it is linked to data already.
+    const std::string ini = pd + kProgramIniName;
+    TVexUtilConfig cfg;
+    if (ok && !(cfg.LoadFrom(ini) && cfg.IsLinked())) {
       std::error_code ec;
       std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(ToUtf8(dir)), ec);
       cfg.SetDataPath(ToCp(ec ? ToUtf8(dir) : abs.lexically_normal().string()));
@@ -570,6 +545,19 @@ int DemoMain(int argc, char** argv) {
     o.pageBuffers = static_cast<int>(*n);
   }
   if (auto v = a.Opt("program-dir")) o.programDir = ToCp(*v);
+  // Passwords are stored as the viewer will look them up: with the seed its
+  // "Lumora.ini" sets, else the default.
+  o.passwordSeed = kDefaultPasswordSeed;
+  if (!o.programDir.empty()) {
+    std::string pd = o.programDir;
+    if (pd.back() != '/' && pd.back() != '\\') pd += '/';
+    try {
+      o.passwordSeed = ReadPasswordSeed(pd + kProgramIniName);
+    } catch (const EAppError& e) {
+      ReportError(ToUtf8(e.what()));
+      return 1;
+    }
+  }
 
   TDemoStats st;
   std::string error;

@@ -19,6 +19,7 @@ struct TDemoOptions {
   int warehouses = 4;      // warehouses of the first agenda
   uint64_t seed = 1;
   std::string programDir;  // code page 1250; empty = no "UserSkl"
+  uint8_t passwordSeed = 0;  // seed of the stored passwords (set by WriteDemo's caller)
   int pageBuffers = 0;     // engine page buffers; 0 = chosen by size
 };
 
@@ -37,17 +38,12 @@ struct TDemoStats {
 // Writes the installation. False with a one-line message (UTF-8) on failure.
 bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error);
 
-// The scrambled form in which "Pristup" keeps a password (code page 1250 in,
-// code page 1250 out), with the program's default seed.
-std::string DemoScramblePassword(std::string_view password);
-
-// Definition procedures of the tables the demo writes (also used by tests to
-// open them with the same definitions).
+// Definition procedures of the Vexal tables the demo writes ("UserSkl" is the
+// program's own, DefineUserSkl).
 void DefPristup();
 void DefSkSezSkl();
 void DefSkSezSkp();
 void DefSkSezZas();
-void DefUserSkl();
 
 int DemoMain(int argc, char** argv);
 

@@ -9,7 +9,8 @@
 #include <regex>
 #include <set>
 
-#include "DemoInstall.h"
+#include "LumoraLogin.h"
+#include "LumoraTables.h"
 #include "Platform.h"
 #include "ToolTestUtil.h"
 #include "VexUtilCfg.h"
@@ -130,7 +131,7 @@ TEST_F(DemoTest, EachUserLogsOnByTheScrambledPasswordAlone) {
                         User{"účetní", "Svobodová", "Default", "N", "N", false}}) {
     SCOPED_TRACE(u.name);
     ASSERT_EQ(BFSetIdx(0, pwIndex), 0);
-    EXPECT_EQ(BFSeekKey(0, TBFSeekValue::Str(tool::DemoScramblePassword(Cp(u.password)))), 7);
+    EXPECT_EQ(BFSeekKey(0, TBFSeekValue::Str(ScramblePassword(Cp(u.password), kDefaultPasswordSeed))), 7);
     EXPECT_EQ(Str(0, "Jmeno"), u.name);
     EXPECT_EQ(Str(0, "KonfigName"), u.konfig);
     EXPECT_EQ(Str(0, "Zasoby"), u.zasoby);
@@ -139,7 +140,7 @@ TEST_F(DemoTest, EachUserLogsOnByTheScrambledPasswordAlone) {
     // Stored scrambled, never as typed.
     EXPECT_NE(BFGetStr(0, F(0, "Password")), Cp(u.password));
   }
-  EXPECT_NE(BFSeekKey(0, TBFSeekValue::Str(tool::DemoScramblePassword("heslo"))), 7);
+  EXPECT_NE(BFSeekKey(0, TBFSeekValue::Str(ScramblePassword("heslo", kDefaultPasswordSeed))), 7);
 }
 
 TEST_F(DemoTest, StockTablesHaveTheFieldsAndIndexesTheViewerLooksUp) {
@@ -224,7 +225,7 @@ TEST_F(DemoTest, StockContentHasTheCasesTheViewerMustShow) {
 }
 
 TEST_F(DemoTest, UserSklGivesTheLimitedConfigurationItsWarehouses) {
-  Open(0, Prog() + "/UserSkl", tool::DefUserSkl);
+  Open(0, Prog() + "/UserSkl", DefineUserSkl);
   std::map<std::pair<std::string, std::string>, std::set<int64_t>> seen;  // (agenda, konfig) -> warehouses
   for (int r = BFTop(0); r == 0; r = BFNext(0)) seen[{Str(0, "Agenda"), Str(0, "KonfigName")}].insert(Int(0, "Sklad"));
   EXPECT_EQ(seen[std::make_pair(std::string("001"), std::string("Prodejna"))], (std::set<int64_t>{1, 3}));
@@ -261,6 +262,45 @@ TEST(DemoSeed, TheSameSeedGivesTheSameData) {
   EXPECT_EQ(CountLines(da), CountLines(dump(b)));
   EXPECT_EQ(da, dump(b));
   EXPECT_NE(da, dump(c));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DemoPasswordSeed, PasswordsFollowTheSeedTheViewersIniSets) {
+  TempDir d;
+  const std::string prog = d.str() + "/prog";
+  fs::create_directories(prog);
+  ASSERT_TRUE(plat::IniWrite(prog + "/Lumora.ini", kLoginSection, kPasswordSeedKey, "0x21"));
+  RunResult r = RunTool({"demo", d.str() + "/data", "--cards", "10", "--program-dir", prog});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadPasswordSeed(prog + "/Lumora.ini"), 0x21);  // kept beside the new link
+  TVexUtilConfig cfg;
+  ASSERT_TRUE(cfg.LoadFrom(prog + "/Lumora.ini"));
+  EXPECT_TRUE(cfg.IsLinked());
+
+  ASSERT_EQ(BFInit(2, 1), 0);
+  BFAssign(0, d.str() + "/data/Pristup", nullptr);
+  ASSERT_EQ(BFOpen(0), 0);
+  ASSERT_EQ(BFSetIdx(0, BFIndexNo(0, std::string(1, static_cast<char>(BFFieldNo(0, "Password"))))), 0);
+  EXPECT_EQ(BFSeekKey(0, TBFSeekValue::Str(ScramblePassword("prodej", 0x21))), 7);
+  EXPECT_EQ(BFGetStr(0, BFFieldNo(0, "Jmeno")), Cp("Dvořák"));
+  EXPECT_NE(BFSeekKey(0, TBFSeekValue::Str(ScramblePassword("prodej", kDefaultPasswordSeed))), 7);
+  BFClose(0);
+  BFDone();
+}
+
+TEST(DemoPasswordSeed, AnUnusableSeedStopsBeforeAnythingIsWritten) {
+  TempDir d;
+  const std::string prog = d.str() + "/prog";
+  fs::create_directories(prog);
+  ASSERT_TRUE(plat::IniWrite(prog + "/Lumora.ini", kLoginSection, kPasswordSeedKey, "300"));
+  RunResult r = RunTool({"demo", d.str() + "/data", "--program-dir", prog});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(CountLines(r.err), 1);
+  EXPECT_NE(r.err.find("PasswordSeed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d.path() / "data"));
 }
 
 }  // namespace
