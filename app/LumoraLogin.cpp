@@ -159,6 +159,10 @@ TLoginResult LoginUser(TLumoraConfig& cfg, TLoginUi& ui, uint8_t seed) {
   }
 }
 
+TLoginResult LoginUser(TLumoraConfig& cfg, TLoginUi& ui) {
+  return LoginUser(cfg, ui, ReadPasswordSeed(ProgramIniFile()));
+}
+
 // ---- Permitted warehouses -------------------------------------------------------------------
 
 bool IsDefaultKonfig(std::string_view konfigName) { return konfigName == kDefaultKonfig; }

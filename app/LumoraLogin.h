@@ -99,6 +99,8 @@ struct TLoginResult {
 // and accents folded, values cut to the field), so its match is checked byte
 // for byte and the next records with an equal collation key are tried too.
 TLoginResult LoginUser(TLumoraConfig& cfg, TLoginUi& ui, uint8_t seed);
+// The same with the seed of the program's "Lumora.ini".
+TLoginResult LoginUser(TLumoraConfig& cfg, TLoginUi& ui);
 
 // ---- Permitted warehouses ------------------------------------------------------------------
 

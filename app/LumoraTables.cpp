@@ -71,6 +71,8 @@ bool AssignTables(const TVexUtilConfig& link, const std::string& programDir) {
   return ok;
 }
 
+bool AssignTables() { return AssignTables(LumoraConfig(), ProgramDir()); }
+
 // ---- Indexes and fields by name -----------------------------------------------------------
 
 namespace {

@@ -97,6 +97,8 @@ inline constexpr char kZmenAgenda[] = "ZmenAgenda";
 
 inline constexpr char kMsgCannotCreateWorkTable[] =
     "Nelze vytvo\370it pomocnou datab\341zi!";  // Nelze vytvořit pomocnou databázi!
+inline constexpr char kMsgCannotOpenStock[] =
+    "Nelze otev\370\355t datab\341zi skladov\375ch z\341sob!";  // Nelze otevřít databázi skladových zásob!
 // A field the program relies on is missing from a table: the table name and
 // the field name follow.
 inline constexpr char kMsgMissingField[] = "V tabulce chyb\355 polo\236ka: ";  // V tabulce chybí položka:
@@ -116,6 +118,8 @@ void DefineSetpVars();
 // CreateWorkTable. Returns false when the table layer refused an assignment
 // (a slot still open); FilerError holds the code then.
 bool AssignTables(const TVexUtilConfig& link, const std::string& programDir);
+// The same for the program's configuration and folder.
+bool AssignTables();
 
 // ---- Indexes and fields by name ------------------------------------------------------------
 
