@@ -248,6 +248,57 @@ TEST_F(FaultInjection, Rebuild) {
   Run(0, false, Open, plat::kErrGenFailure, [&] { MarkDirty(Table() + ".DAT"); });
 }
 
+// The open retries a failed rebuild; here every attempt fails at the same
+// point of its own rebuild, so the open gives up. Nothing may be lost: the
+// next open without faults rebuilds all rows from what the failed ones left
+// (the data file or its save copy).
+TEST_F(FaultInjection, RebuildFailingAtEveryAttempt) {
+  ASSERT_NO_FATAL_FAILURE(BuildPristine(0, kRows));
+  // File operations of one rebuild, from its start to its end.
+  CopyDir(Pristine(), Work());
+  MarkDirty(Table() + ".DAT");
+  ASSERT_NO_FATAL_FAILURE(Start(0, false));
+  uint64_t begin = 0, ops = 0;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) {
+    if (kind == kBFEvRebuild) begin = plat::FaultOperationCount();
+    return false;
+  };
+  BFRebuildEndHook = [&] { ops = plat::FaultOperationCount() - begin; };
+  plat::FaultInjectAt(0, 0);
+  ASSERT_EQ(BFOpen(kT), 0);
+  BFDone();
+  ASSERT_GT(ops, 0u);
+
+  int gaveUp = 0;
+  for (uint64_t n : Positions(ops)) {
+    SCOPED_TRACE("file operation " + std::to_string(n) + " of every rebuild fails");
+    CopyDir(Pristine(), Work());
+    MarkDirty(Table() + ".DAT");
+    ASSERT_NO_FATAL_FAILURE(Start(0, false));
+    BFEventHook = [n](int kind, TBFTable, uint8_t) {
+      if (kind == kBFEvRebuild) plat::FaultInjectAt(n, plat::kErrGenFailure);
+      return false;
+    };
+    BFRebuildEndHook = nullptr;
+    if (BFOpen(kT) != 0) ++gaveUp;
+    plat::FaultInjectAt(0, 0);
+    BFEventHook = nullptr;
+    BFDone();
+    FilerReset();
+
+    ASSERT_NO_FATAL_FAILURE(Start(0, true));
+    ASSERT_TRUE(TableSound(kT));
+    Rows found;
+    std::string why;
+    ASSERT_TRUE(ReadAll(kT, found, &why)) << why;
+    ASSERT_TRUE(RowsMatch(found, model_, {}));
+    BFDone();
+  }
+  std::fprintf(stderr, "robust: %llu file operations per rebuild, the open gave up %d times\n",
+               static_cast<unsigned long long>(ops), gaveUp);
+  EXPECT_GT(gaveUp, 0);
+}
+
 // Multi-user: the write lock, the change marks in the dialog file, the unlock.
 TEST_F(FaultInjection, MultiUserAppend) {
   ASSERT_NO_FATAL_FAILURE(BuildPristine(2, kRows));
