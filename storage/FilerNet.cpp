@@ -594,11 +594,13 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
       return;
     }
     FlCreate(fb->dialogFile);
+    // Created is created: a failed write of the placeholder must not leave
+    // the file behind either.
+    if (FilerOk) gPending.created = true;
     const uint8_t placeholder = 0;
     if (FilerOk) FlWrite(fb->dialogFile, &placeholder, 1);
     CloseDialog(fb);
     if (!FilerOk) return;
-    gPending.created = true;
   }
   FlOpen(fb->dialogFile, multi2, fb->readOnly != 0);
   if (!FilerOk) return;
