@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Filer.h"
+#include "FuzzCommon.h"
 #include "NumKey32.h"
 #include "Platform.h"
 #include "RobustUtil.h"
@@ -94,6 +95,74 @@ TEST_F(EngineFaults, FailedReleaseOfATemporaryReadLockKeepsItAsTheReadLock) {
   EXPECT_FALSE(FbIsReadLocked(fb));
   FbClose(fb);
   EXPECT_TRUE(FilerOk) << FilerError;
+}
+
+// Whichever file operation of an open fails, a failed open leaves no file
+// open and no dialog file it created, and the files still open cleanly
+// afterwards. Single-user, multi-user with a dialog file, and multi-user
+// creating its dialog file.
+TEST_F(EngineFaults, EveryFailedOpenReleasesEverything) {
+  struct Case {
+    uint8_t mode;
+    bool network;
+    bool dialogFirst;
+  };
+  for (const Case c : {Case{0, false, false}, Case{2, true, true}, Case{2, true, false}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.dialogFirst ? " with" : " without") + " a dialog file");
+    TFileBlock* fb = CreateAndOpen(c.mode, c.network);
+    ASSERT_NE(fb, nullptr);
+    std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);
+    if (c.network) FbLock(fb);
+    for (int32_t i = 1; i <= 100; ++i) {
+      FbAddKey(fb, 1, FbAddRec(fb, rec.data()), TKeyStr(LongKey(i)));
+      ASSERT_TRUE(FilerOk) << FilerError;
+    }
+    if (c.network) FbUnlock(fb);
+    FbClose(fb);
+    ASSERT_TRUE(FilerOk);
+    if (!c.dialogFirst) std::filesystem::remove(Path("T.DIA"));
+    const bool dialogBefore = plat::FileExists(Path("T.DIA"));
+    const int fds = fuzz::OpenFdCount();
+
+    plat::FaultInjectAt(0, 0);
+    fb = FbOpen(Path("T"), false, c.network, false, false);
+    ASSERT_NE(fb, nullptr);
+    const uint64_t ops = plat::FaultInjectAt(0, 0);
+    FbClose(fb);
+    if (!dialogBefore) std::filesystem::remove(Path("T.DIA"));
+
+    int failed = 0;
+    for (uint64_t n = 1; n <= ops; ++n) {
+      SCOPED_TRACE("file operation " + std::to_string(n) + " of " + std::to_string(ops));
+      plat::FaultInjectAt(n, plat::kErrGenFailure);
+      fb = FbOpen(Path("T"), false, c.network, false, false);
+      plat::FaultInjectAt(0, 0);
+      if (fb == nullptr) {
+        ++failed;
+        EXPECT_NE(FilerError, 0);
+        EXPECT_EQ(fuzz::OpenFdCount(), fds) << "a failed open left a file open";
+        if (!dialogBefore) {
+          EXPECT_FALSE(plat::FileExists(Path("T.DIA"))) << "a failed open left its dialog file";
+        }
+      } else {
+        FbClose(fb);
+        EXPECT_TRUE(FilerOk) << FilerError;
+      }
+      // The files are as good as before.
+      fb = FbOpen(Path("T"), false, c.network, false, false);
+      ASSERT_NE(fb, nullptr) << FilerError;
+      EXPECT_EQ(FbUsedRecs(fb), 100);
+      FbClose(fb);
+      EXPECT_EQ(fuzz::OpenFdCount(), fds);
+      if (!dialogBefore) std::filesystem::remove(Path("T.DIA"));
+    }
+    EXPECT_GT(failed, 0);
+    FbCloseAll();
+    FilerDone();
+    std::filesystem::remove(Path("T.DAT"));
+    std::filesystem::remove(Path("T.DIX"));
+    std::filesystem::remove(Path("T.DIA"));
+  }
 }
 
 }  // namespace

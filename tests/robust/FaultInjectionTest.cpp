@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "FuzzCommon.h"
 #include "Platform.h"
 #include "RobustUtil.h"
 
@@ -101,6 +102,7 @@ class FaultInjection : public RobustTest {
                    std::to_string(err));
       CopyDir(Pristine(), Work());
       if (prepare) prepare();
+      const int fds = fuzz::OpenFdCount();
       ASSERT_NO_FATAL_FAILURE(Start(netMode, openFirst));
       plat::FaultInjectAt(n, err);
       const Outcome o = op(model_);
@@ -112,6 +114,7 @@ class FaultInjection : public RobustTest {
       if (!o.reported) ++failures;
       BFDone();
       FilerReset();
+      ASSERT_EQ(fuzz::OpenFdCount(), fds) << "a file stayed open";
 
       // Reopen: rebuilds what was left dirty.
       ASSERT_NO_FATAL_FAILURE(Start(netMode, true));
