@@ -140,7 +140,9 @@ int StationMain(int argc, char** argv) {
         first = false;
         r = forward ? BFNext(t) : BFPrev(t);
       }
-      if (r < 0) fail("walk", r);
+      // -1 without an error: the row the walk stood on was deleted by its
+      // owner just as the walk reached the end; the layer says so this way.
+      if (r < 0 && FilerError != 0) fail("walk", r);
       ++st.walks;
     } else if (dice < 97) {
       // A seek of someone's row: own rows must read exactly as written.

@@ -176,7 +176,11 @@ TEST_P(CrashConsistency, KilledWriterLosesNothingReported) {
   }
   std::fprintf(stderr, "robust: %d kills, %d reported operations, %d rebuilds, %d cut mid-operation, %zu rows\n",
                rounds, ops, rebuilds, undecided, model.size());
-  EXPECT_GT(rebuilds, 0) << "no kill left the table dirty";
+  // Single-user, the table is dirty from the first change to the close, so
+  // nearly every kill leaves it dirty; multi-user only a kill inside a write.
+  if (netMode == 0) {
+    EXPECT_GT(rebuilds, 0) << "no kill left the table dirty";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashConsistency, ::testing::Values(0, 2),
