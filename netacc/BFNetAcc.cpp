@@ -86,10 +86,13 @@ int NetRegister() {
     return kNetFailed;
   }
 
-  // Exclusive mode: byte 0 stays locked by the station that holds it.
+  // Exclusive mode: byte 0 stays locked by the station that holds it. A lock
+  // refused for another reason (no right to lock, a broken share) is a failed
+  // registration, not Vexal's exclusive mode.
   if (!FilerLockRegion(0, 1, f.handle, RandomDelay(), 1000)) {
+    const bool held = FilerOsError == plat::kErrLockViolation;
     CloseState();
-    return kNetExclusive;
+    return held ? kNetExclusive : kNetFailed;
   }
   FilerUnlockRegion(0, 1, f.handle);
 
@@ -101,8 +104,9 @@ int NetRegister() {
     }
   }
   if (pos == 0) {
+    const bool held = FilerOsError == plat::kErrLockViolation;
     CloseState();
-    return kNetNoFreePosition;
+    return held ? kNetNoFreePosition : kNetFailed;
   }
   // The failed attempts on taken positions recorded their OS error without
   // failing the operation; only a real failure (an unlock of byte 0 that did

@@ -14,7 +14,8 @@ enum : int {
   kNetRegistered = 0,      // registered, or single-user (nothing to register)
   kNetNoFreePosition = 1,  // all 50 positions are taken
   kNetExclusive = 2,       // Vexal is in exclusive mode
-  kNetFailed = -1,         // the registration file could not be created or opened
+  kNetFailed = -1,         // the registration file could not be created or opened,
+                           // or its bytes cannot be locked at all
 };
 
 constexpr int kNetPositions = 50;

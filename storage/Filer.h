@@ -304,7 +304,8 @@ struct TFileBlock {
   uint8_t modified = 0;
   uint8_t readOnly = 0;
   uint8_t saveMode = 0;
-  TFilerNetInfo* net = nullptr;  // absent without network use
+  TFilerNetInfo* net = nullptr;  // absent without network use; made with new,
+                                 // deleted by the engine with the fileblock
   uint16_t version = 0;
   uint16_t headerSize = 0;  // H
   uint8_t numFields = 0;

@@ -509,11 +509,26 @@ void DeleteQuietly(const std::string& name) {
 
 }  // namespace
 
+namespace {
+void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_t scrambleKey,
+                 TIndexDef* indexes, int numKeys, uint8_t& memoSize);
+}  // namespace
+
 void FbCreate(std::string_view name, int numFields, TFieldDef* fields, uint8_t scrambleKey,
               TIndexDef* indexes, int numKeys, uint8_t& memoSize) {
   TFbCall call(nullptr, 0);
   memoSize = 0;
   if (!call.ok()) return;
+  try {
+    CreateFiles(name, numFields, fields, scrambleKey, indexes, numKeys, memoSize);
+  } catch (const std::bad_alloc&) {
+    FilerFail(kFbErrNoMemoryCreate);
+  }
+}
+
+namespace {
+void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_t scrambleKey,
+                 TIndexDef* indexes, int numKeys, uint8_t& memoSize) {
   if (numFields < 0 || numFields > 255 || numKeys < 0) return FilerFail(kFbErrDefsInconsistent);
   int32_t recLen = ComputeLayout(numFields, fields, std::min(numKeys, 255), indexes, memoSize);
   if (!FilerOk) return;
@@ -603,6 +618,7 @@ void FbCreate(std::string_view name, int numFields, TFieldDef* fields, uint8_t s
     if (!FilerOk) return undo();
   }
 }
+}  // namespace
 
 // ============================================================================
 // Open
@@ -737,8 +753,11 @@ TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool save
 
   FbNetOpenBegin(fb, network, lockFree);
   if (FilerOk) {
-    bool began = true;
-    OpenFiles(fb, fb->net != nullptr && gNetMode == 2);
+    try {
+      OpenFiles(fb, fb->net != nullptr && gNetMode == 2);
+    } catch (const std::bad_alloc&) {
+      FilerFail(kFbErrNoMemoryOpen);
+    }
     if (FilerOk) FbNetOpenEnd(fb);
     if (FilerOk) {
       OpenList().push_back(fb);
@@ -746,12 +765,10 @@ TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool save
       return fb;
     }
     CloseFilesQuietly(fb);
-    if (began) {
-      ErrorState s = SaveError();
-      FilerReset();
-      FbNetOpenAbort(fb);
-      RestoreError(s);
-    }
+    ErrorState s = SaveError();
+    FilerReset();
+    FbNetOpenAbort(fb);
+    RestoreError(s);
   }
   if (FilerError == kFlErrOs) {
     if (fb->net) FilerError = kFbErrOpenRegion;

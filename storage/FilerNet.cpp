@@ -84,13 +84,13 @@ void Fail(int32_t code) {
 
 // ---- dialog file ---------------------------------------------------------------
 
+// What the first half of an open leaves to the second (the engine opens one
+// fileblock at a time).
 struct TPendingOpen {
-  bool active = false;
   bool required = false;
   bool existed = false;
   bool created = false;  // this open made the dialog file
   bool openRegion = false;
-  bool shared = false;
 };
 TPendingOpen gPending;
 
@@ -168,6 +168,17 @@ void WriteSlots(TFileBlock* fb, const std::vector<uint8_t>& others, bool replace
 
 // ---- journal replay ----------------------------------------------------------
 
+// One before-image: a page of a key (written back to its place in the index
+// file) or a header (data or key) with the link of the free slot the
+// transaction took.
+struct TJournalEntry {
+  bool page = false;
+  uint16_t key = 0;
+  int32_t pageNo = 0;
+  std::vector<uint8_t> bytes;  // packed page, or the 28 header bytes
+  int32_t link = -2;
+};
+
 struct TJournalReader {
   TFileBlock* fb;
   int32_t pos = 1;
@@ -188,93 +199,90 @@ struct TJournalReader {
   }
 };
 
-void ReplayPage(TFileBlock* fb, TJournalReader& r, uint16_t count) {
-  uint16_t key = 0;
-  if (!r.Read(&key, 2)) return;
-  if (key < 1 || key > fb->numKeys) {
-    FilerFail(kFbErrJournal);
-    return;
-  }
-  const TFileDescr& d = fb->descr[key];
-  if (count > d.itemsPerPage || d.keyLen == 0) {
-    FilerFail(kFbErrJournal);
-    return;
-  }
+bool ParsePage(TFileBlock* fb, TJournalReader& r, uint16_t count, TJournalEntry& e) {
+  e.page = true;
+  if (!r.Read(&e.key, 2)) return false;
+  if (e.key < 1 || e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
+  const TFileDescr& d = fb->descr[e.key];
+  if (count > d.itemsPerPage || d.keyLen == 0) return FilerFail(kFbErrJournal), false;
   const uint32_t used = 6 + static_cast<uint32_t>(count) * (d.keyLen + 9u);
-  std::vector<uint8_t> page(used);
-  page[0] = static_cast<uint8_t>(count);
-  page[1] = static_cast<uint8_t>(count >> 8);
-  if (!r.Read(page.data() + 4, used - 4)) return;
-  int32_t pageNo = 0, leftmost = 0;
-  if (!r.Read(&pageNo, 4) || !r.Read(&leftmost, 4)) return;
+  e.bytes.assign(used, 0);
+  e.bytes[0] = static_cast<uint8_t>(count);
+  e.bytes[1] = static_cast<uint8_t>(count >> 8);
+  int32_t leftmost = 0;
+  if (!r.Read(e.bytes.data() + 4, used - 4) || !r.Read(&e.pageNo, 4) || !r.Read(&leftmost, 4)) return false;
   // A page the transaction touched lies within what the file holds now.
-  if (pageNo < 1 || pageNo > std::max(d.numUsed, fb->indexRows)) {
-    FilerFail(kFbErrJournal);
-    return;
-  }
-  std::memcpy(page.data() + 2, &leftmost, 4);
-  int64_t at = FbPagePos(fb, key, pageNo);
-  FbWriteAt(fb->indexFile, at, used, page.data());
+  if (e.pageNo < 1 || e.pageNo > std::max(d.numUsed, fb->indexRows)) return FilerFail(kFbErrJournal), false;
+  std::memcpy(e.bytes.data() + 2, &leftmost, 4);
+  return true;
 }
 
-void ReplayHeader(TFileBlock* fb, TJournalReader& r) {
-  uint16_t key = 0;
-  uint8_t hdr[kFilerKeyHeaderSize];
-  int32_t link = 0;
-  if (!r.Read(&key, 2) || !r.Read(hdr, sizeof hdr) || !r.Read(&link, 4)) return;
-  if (key > fb->numKeys) {
-    FilerFail(kFbErrJournal);
+bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
+  e.bytes.assign(kFilerKeyHeaderSize, 0);
+  if (!r.Read(&e.key, 2) || !r.Read(e.bytes.data(), kFilerKeyHeaderSize) || !r.Read(&e.link, 4)) return false;
+  if (e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
+  int32_t firstFree = 0;
+  std::memcpy(&firstFree, e.bytes.data(), 4);
+  if (e.link != -2 && firstFree != -1) {
+    const int32_t used = fb->descr[e.key].numUsed;
+    if (firstFree < 1 || firstFree > used || e.link == 0 || e.link < -1 || e.link > used)
+      return FilerFail(kFbErrJournal), false;
+  }
+  return true;
+}
+
+void ApplyEntry(TFileBlock* fb, const TJournalEntry& e) {
+  if (e.page) {
+    FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.pageNo), static_cast<uint32_t>(e.bytes.size()), e.bytes.data());
     return;
   }
   int32_t firstFree = 0;
-  std::memcpy(&firstFree, hdr, 4);
+  std::memcpy(&firstFree, e.bytes.data(), 4);
   // The slot a transaction took from the free chain gets its link back.
-  if (link != -2 && firstFree != -1) {
-    const int32_t used = fb->descr[key].numUsed;
-    if (firstFree < 1 || firstFree > used || link == 0 || link < -1 || link > used) {
-      FilerFail(kFbErrJournal);
-      return;
-    }
-    int64_t at = key == 0 ? FbRecPos(fb, firstFree) : FbPagePos(fb, key, firstFree);
-    FbWriteAt(key == 0 ? fb->dataFile : fb->indexFile, at, 4, &link);
+  if (e.link != -2 && firstFree != -1) {
+    int64_t at = e.key == 0 ? FbRecPos(fb, firstFree) : FbPagePos(fb, e.key, firstFree);
+    FbWriteAt(e.key == 0 ? fb->dataFile : fb->indexFile, at, 4, &e.link);
   }
-  if (!FilerOk) return;
-  if (key == 0) {
-    FlWriteAt(fb->dataFile, fb->headerSize, kFilerDataHeaderSize, hdr);
+  if (e.key == 0) {
+    FbWriteAt(fb->dataFile, fb->headerSize, kFilerDataHeaderSize, e.bytes.data());
   } else {
-    FlWriteAt(fb->indexFile, fb->descr[key].hdrOffset, kFilerKeyHeaderSize, hdr);
+    FbWriteAt(fb->indexFile, fb->descr[e.key].hdrOffset, kFilerKeyHeaderSize, e.bytes.data());
   }
 }
 
 // Rolls back what a save-mode transaction cut short had changed, then reloads
-// every header and drops every cached page of the fileblock.
+// every header and drops every cached page of the fileblock. The whole journal
+// is read and checked first, so a damaged one changes nothing.
 void ReplayJournal(TFileBlock* fb) {
   if (fb->readOnly) {
     FilerFail(kFbErrJournalReadOnly);
     return;
   }
-  const uint8_t placeholder = 0;
-  FlWriteAt(fb->dialogFile, 0, 1, &placeholder);
+  std::vector<TJournalEntry> entries;
   TJournalReader r{fb};
   while (FilerOk) {
     uint16_t w = 0;
-    if (!r.Read(&w, 2)) break;
-    if (w == kSlotsValid) break;
+    if (!r.Read(&w, 2) || w == kSlotsValid) break;
+    TJournalEntry e;
+    bool whole = false;
     if (w >= 1 && w <= kFilerItemsPerPage) {
-      ReplayPage(fb, r, w);
+      whole = ParsePage(fb, r, w, e);
     } else if (w == kJournalHeader) {
-      ReplayHeader(fb, r);
+      whole = ParseHeader(fb, r, e);
     } else {
       FilerFail(kFbErrJournal);
     }
+    if (!whole) break;  // an entry cut short ends the journal
+    entries.push_back(std::move(e));
   }
-  if (!FilerOk) {
-    if (FilerError == kFlErrShortRead) {
-      FilerOk = false;
-      FilerError = kFbErrJournal;
-    }
-    return;
+  if (!FilerOk) return;
+  const uint8_t placeholder = 0;
+  FlWriteAt(fb->dialogFile, 0, 1, &placeholder);
+  for (const auto& e : entries) {
+    if (!FilerOk) break;
+    ApplyEntry(fb, e);
   }
+  if (!FilerOk) return;
   FilerCacheDropFb(fb);
   FbReadDataHeader(fb);
   for (int k = 1; k <= fb->numKeys && FilerOk; ++k) {
@@ -283,7 +291,8 @@ void ReplayJournal(TFileBlock* fb) {
     fb->descr[k].depth = 0;
     if (fb->descr[k].numUsed > fb->indexRows) fb->indexRows = fb->descr[k].numUsed;
   }
-  if (!FilerOk && FilerError != kFbErrJournal) {
+  // Headers the journal held that do not make sense.
+  if (!FilerOk) {
     FilerOk = false;
     FilerError = kFbErrJournal;
   }
@@ -497,10 +506,12 @@ DialogState CheckDialog(TFileBlock* fb, bool multi2, bool required) {
   if (!FilerOk) return DialogState::None;
   if (size == 1) return DialogState::New;
   const int32_t t = SlotSize(fb);
-  if (size < 3 || ReadSlotsWord(fb) != kSlotsValid || (size - 3) % t != 0) return DialogState::Damaged;
+  const bool slotsWord = size >= 3 && ReadSlotsWord(fb) == kSlotsValid;
+  if (!FilerOk) return DialogState::None;
+  if (!required && slotsWord) return DialogState::Ready;
+  if (!slotsWord || (size - 3) % t != 0) return DialogState::Damaged;
   const int32_t slots = (size - 3) / t;
   if (multi2 ? slots > 1 : slots == 1) return DialogState::Ready;
-  if (!required && slots >= 1) return DialogState::Ready;
   return DialogState::Damaged;
 }
 
@@ -556,7 +567,6 @@ bool FilerNetStop() {
 namespace {
 void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
   gPending = TPendingOpen{};
-  gPending.active = true;
   if (lockFree) fb->readOnly = 1;
   if (fb->readOnly) fb->saveMode = 0;
   if (network) {
@@ -568,7 +578,6 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
     fb->net->lockFree = lockFree ? 1 : 0;
   }
   const bool multi2 = network && gMode == 2;
-  gPending.shared = multi2;
   gPending.required = (network && !lockFree) || fb->saveMode;
 
   // The dialog file takes the data name with the dialog extension.
@@ -669,7 +678,6 @@ void FbNetOpenEnd(TFileBlock* fb) {
     CloseDialog(fb);
     if (FilerOk && gPending.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
   }
-  gPending.active = false;
 }
 
 void FbNetOpenAbort(TFileBlock* fb) {
@@ -815,19 +823,11 @@ bool FbIsReadLocked(TFileBlock* fb) {
   return c.ok() && fb->net && fb->net->readLocked && !fb->net->tempReadLocked;
 }
 
-// Whether another program holds the lock on the record's first four bytes.
-bool FbIsRecLocked(TFileBlock* fb, int32_t recNo) {
+// Record locks are this station's own, and this program takes none. (Probing
+// another program's lock would need a lock of our own, which for a moment
+// makes that record unreadable to everyone else.)
+bool FbIsRecLocked(TFileBlock* fb, int32_t) {
   TFbCall c(fb, kChkFb);
-  if (!c.ok() || !fb->net || fb->net->lockFree || gMode != 2) return false;
-  int64_t pos = FbRecPos(fb, recNo);
-  if (!FilerOk || pos < 0 || pos > 0x7FFFFFFF - 4) return false;
-  const plat::Handle h = fb->dataFile.handle;
-  if (!LockRegion(static_cast<uint32_t>(pos), 4, h, 0, 0)) {
-    FilerOsError = 0;
-    FilerOpCode = 0;
-    return true;
-  }
-  if (!UnlockRegion(static_cast<uint32_t>(pos), 4, h)) Fail(kFbErrRecUnlock);
   return false;
 }
 

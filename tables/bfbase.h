@@ -19,6 +19,24 @@
 //  - field values are bytes in the record layout (code page 1250 text).
 //
 // Single-threaded: call only from one thread.
+//
+// In short:
+//   BFInit(2, 255);                                  // shared mode, 255 slots
+//   BFAssign(1, dir + "UserSkl", [] {                // definition procedure
+//     BFDefField("KonfigName", 'C', 8);
+//     BFDefField("Sklad", 'L');
+//     BFDefIndex({0, 1}, true);                      // KonfigName+Sklad, dups
+//   });
+//   if (BFOpen(1) == 0) {                            // creates/rebuilds as needed
+//     uint8_t sklad = BFFieldNo(1, "Sklad");
+//     BFSetIdx(1, BFIndexNo(1, {BFFieldNo(1, "KonfigName"), sklad}));
+//     if (BFSeekFirst(1, {TBFSeekValue::Str("Default")}) == 7) { ... }
+//     for (int r = BFTop(1); r == 0; r = BFNext(1)) use(BFGetInt(1, sklad));
+//     BFClearBuffer(1); BFSetStr(1, 0, "Default"); BFSetInt(1, sklad, 5);
+//     BFAppend(1);                                   // or change fields + BFPut
+//     BFClose(1);
+//   }
+//   BFDone();
 #pragma once
 
 #include <array>

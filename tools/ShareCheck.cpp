@@ -150,11 +150,23 @@ std::vector<Finding> JudgeMount(const MountInfo& m) {
                      "local_lock=none"});
       fine = false;
     }
+    // Only the dialog file is locked, and a lock revalidates and flushes only
+    // the locked file: table data may be read from a cache seconds old, or
+    // written to the server after the change marks. noac makes attributes
+    // uncached and writes synchronous.
+    auto actimeo = AnyOption(m, "actimeo");
+    bool coherent = AnyOption(m, "noac") || (actimeo && *actimeo == "0" && AnyOption(m, "sync"));
+    if (!coherent) {
+      out.push_back({Level::Warning, "nfs cache",
+                     "client caching can let a station read table data another station changed "
+                     "seconds ago; remount with noac"});
+      fine = false;
+    }
     if (fine) out.push_back({Level::Ok, "file system", where + " (locks go to the server)"});
   } else if (t == "ext2" || t == "ext3" || t == "ext4" || t == "xfs" || t == "btrfs" || t == "tmpfs" ||
              t == "zfs" || t == "f2fs" || t == "overlay" || t == "jfs" || t == "reiserfs") {
     out.push_back({Level::Ok, "file system",
-                   where + " (local: only stations on this machine can share it)"});
+                   where + " (local disk: other machines reach it only through a file server here)"});
   } else {
     out.push_back({Level::Warning, "file system",
                    where + ": not known whether its locks reach other machines; the checks "
@@ -526,6 +538,8 @@ void CheckChangeMarks(Station& st, const std::string& scratch, Report& r) {
 }  // namespace
 
 int ShareCheckMain(int argc, char** argv) {
+  // A second process that dies must not take this one with it.
+  signal(SIGPIPE, SIG_IGN);
   if (argc >= 3 && std::strcmp(argv[2], "--station") == 0) return RunStation();
   if (argc != 3) {
     std::fprintf(stderr, "usage: lumora-tool share-check DIR\n");

@@ -214,6 +214,17 @@ TEST_F(FilerBlock, RecordsKeysAndPagesAfterAFewInserts) {
   EXPECT_EQ(dix[p2 + 6 + 8], 14);
   const TKeyStr fig = QtyNameKey(5, "FIG");
   EXPECT_EQ(Slice(dix, p2 + 6 + 9, 14), std::vector<uint8_t>(fig.b, fig.b + 14));
+
+  // A page is written only up to its last item: bytes behind it stay.
+  dix[2616 + 6 + 10 * 19] = 0xAB;
+  WriteFile(Path("TAB.DIX"), dix);
+  fb = OpenSmall();
+  FbAddKey(fb, 1, 9, NameKey("ZEBRA"));
+  FbClose(fb);
+  dix = ReadFile(Path("TAB.DIX"));
+  EXPECT_EQ(U16(dix, 2616), 4);
+  EXPECT_EQ(I32(dix, 2616 + 6 + 3 * 19), 9);
+  EXPECT_EQ(dix[2616 + 6 + 10 * 19], 0xAB);
 }
 
 TEST_F(FilerBlock, LayoutEdgeCases) {
@@ -364,6 +375,12 @@ TEST_F(FilerBlock, PublicCallCheck) {
   EXPECT_EQ(FilerError, 10164);
   FbNextKey(fb, 2, r, k);
   EXPECT_EQ(FilerError, 10250);
+  // An OS error on a read-only fileblock is reported as busy.
+  plat::FaultInjectAt(1, plat::kErrSharingViolation);
+  FbGetRecPlain(fb, 1, rec.data(), false);
+  plat::FaultInjectAt(0, 0);
+  EXPECT_EQ(FilerError, 10397);
+  EXPECT_EQ(FilerOsError, plat::kErrSharingViolation);
   FbGetRec(nullptr, 1, rec.data());
   EXPECT_EQ(FilerError, 10445);
   TFileBlock fake;

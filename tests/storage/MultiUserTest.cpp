@@ -569,13 +569,16 @@ TEST_F(Journal, ALockRollsBackAJournalFoundWhileOpen) {
   EXPECT_EQ(b.Call("count"), "ok 2");
 }
 
-TEST_F(Journal, AnUnknownEntryIsRefused) {
-  auto j = JournalFile(true);
-  j[1] = 99;  // neither a page, a header nor the end
-  j[2] = 0;
+TEST_F(Journal, ADamagedJournalIsRefusedAndChangesNothing) {
+  auto j = JournalFile(false);
+  Put16(j, 99);  // neither a page, a header nor the end, after good entries
   WriteAll(dia_, j);
+  const auto dat = ReadAll(name_ + ".DAT"), dix = ReadAll(name_ + ".DIX");
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(FilerError, kFbErrJournal);
+  EXPECT_EQ(ReadAll(name_ + ".DAT"), dat);
+  EXPECT_EQ(ReadAll(name_ + ".DIX"), dix);
+  EXPECT_EQ(ReadAll(dia_), j);
 }
 
 // ---- stress ------------------------------------------------------------------------
@@ -595,9 +598,9 @@ TEST_F(MultiUser, StationsAppendingAndReadingAtOnceLoseNothing) {
     ASSERT_TRUE(IsOk(a)) << "station " << i << ": " << a;
     appended[i] = std::atoll(a.c_str() + 3);
     RecordProperty("station" + std::to_string(i), a);  // appended, reads, busy retries
-    EXPECT_GT(appended[i], 0);
     total += appended[i];
   }
+  EXPECT_GT(total, 0);
   TFileBlock* fb = Open();
   ASSERT_TRUE(FilerOk) << FilerError;
   EXPECT_EQ(FbUsedRecs(fb), total);

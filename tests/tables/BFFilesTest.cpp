@@ -438,3 +438,32 @@ TEST_F(Files, ExplicitRebuildOfAClosedTable) {
 
 }  // namespace
 }  // namespace tabtest
+
+namespace tabtest {
+namespace {
+
+TEST_F(Files, ThreePartNameKeepsItsSaveCopyAtTheThirdName) {
+  fs::create_directories(Native(dir_) + "/idx");
+  fs::create_directories(Native(dir_) + "/save");
+  const std::string name = Path("A") + ";" + Path("idx/B") + ";" + Path("save/C");
+  Start();
+  ASSERT_EQ(BFAssign(3, name, Definition("std")), 0);
+  ASSERT_EQ(BFOpen(3), 0);
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(AddStd(3, i, "N", static_cast<int16_t>(i)), 0);
+  ASSERT_EQ(BFClose(3), 0);
+  EXPECT_TRUE(FileThere(Path("A.DAT")));
+  EXPECT_TRUE(FileThere(Path("idx/B.DIX")));
+  MakeDirty(Path("A.DAT"));
+  // Interrupted after moving the data aside: only the save copy is left.
+  ASSERT_TRUE(plat::FileRename(Path("A.DAT"), Path("save/C.DSV")));
+  ASSERT_EQ(BFOpen(3), 0);
+  EXPECT_EQ(BFRecCount(3), 4);
+  EXPECT_FALSE(FileThere(Path("save/C.DSV")));
+  EXPECT_TRUE(IndexesConsistent(3));
+  EXPECT_EQ(BFTableName(3), name);
+  ASSERT_EQ(BFAppend(3), -2);  // the buffer holds record 1: Cislo 1 again
+  EXPECT_EQ(reports_.back(), "Base:A-0 BFAppendLow 06");
+}
+
+}  // namespace
+}  // namespace tabtest

@@ -21,8 +21,9 @@ const char* kMountinfo =
     "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
     "40 28 0:40 / /srv/vexal rw,relatime shared:1 - cifs //server/vexal rw,vers=3.1.1,cache=strict,nobrl\n"
     "41 28 0:41 / /srv/data\\040dir rw - cifs //server/data rw,vers=3.0,cache=loose\n"
-    "42 28 0:42 / /mnt/nfs rw - nfs4 srv:/export rw,vers=4.2,local_lock=none\n"
-    "43 28 0:43 / /mnt/nfs3 rw - nfs srv:/old rw,vers=3,nolock,local_lock=all\n"
+    "42 28 0:42 / /mnt/nfs rw - nfs4 srv:/export rw,vers=4.2,local_lock=none,noac\n"
+    "43 28 0:43 / /mnt/nfs3 rw - nfs srv:/old rw,vers=3,nolock,local_lock=all,actimeo=0,sync\n"
+    "47 28 0:47 / /mnt/nfsc rw - nfs4 srv:/c rw,vers=4.2,local_lock=none,acregmin=3\n"
     "44 28 0:44 / /srv/ok rw - cifs //server/ok rw,vers=3.1.1,cache=strict\n"
     "45 28 0:45 / /mnt/fuse rw - fuse.sshfs host:/x rw\n"
     "46 40 0:46 / /srv/vexal rw - smb3 //other/vexal rw,cache=none\n";
@@ -41,6 +42,7 @@ TEST(ShareCheckMount, EachMountIsJudgedByItsOptions) {
       {"/srv/ok", "/srv/ok", {{Level::Ok, "server"}}},
       {"/mnt/nfs/a", "/mnt/nfs", {{Level::Ok, "server"}}},
       {"/mnt/nfs3/a", "/mnt/nfs3", {{Level::Warning, "nolock"}, {Level::Warning, "local_lock=all"}}},
+      {"/mnt/nfsc/t", "/mnt/nfsc", {{Level::Warning, "noac"}}},
       {"/mnt/fuse", "/mnt/fuse", {{Level::Warning, "not known"}}},
       {"/mnt/nfsx", "/", {{Level::Ok, "local"}}},  // a prefix of a name is no mount
   };
@@ -98,6 +100,14 @@ TEST(ShareCheckRun, ALocalFolderPassesAndIsLeftClean) {
   EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_empty(tmpl));  // the scratch folder is gone
   fs::remove_all(tmpl);
+}
+
+TEST(ShareCheckRun, AFolderWithoutWriteRightsFails) {
+  int status = -1;
+  std::string out = RunTool("share-check /proc", &status);  // nothing can be created there
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("FAILED   scratch folder"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING  file system"), std::string::npos) << out;
 }
 
 TEST(ShareCheckRun, AMissingFolderIsAnError) {

@@ -23,6 +23,7 @@ class StationProcess {
   ~StationProcess() { Stop(); }
 
   bool Start(const std::string& exe, const std::vector<std::string>& args = {}) {
+    signal(SIGPIPE, SIG_IGN);  // a station that died answers "", not a signal
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
