@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Levels.h"
 #include "ShareCheck.h"
 
 namespace {
@@ -13,6 +14,7 @@ void usage(FILE* out) {
       "  --help            show this text\n"
       "  share-check DIR   check that DIR can hold data shared by several stations\n",
       out);
+  std::fputs(kLevelsUsage, out);
 }
 }  // namespace
 
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (std::strcmp(argv[1], "levels") == 0) return RunLevels(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "share-check") == 0) return sharecheck::ShareCheckMain(argc, argv);
   std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
   usage(stderr);

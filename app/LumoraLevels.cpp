@@ -1,0 +1,204 @@
+#include "LumoraLevels.h"
+
+#include "LumoraTables.h"
+
+namespace {
+
+// Empties the work table past any filter, then installs the levels filter.
+void EmptyWorkTable() {
+  BFSetFilter(kTabWork, nullptr, nullptr);
+  const int r = BFDeleteAll(kTabWork);
+  InstallLevelsRowFilter();
+  if (r < 0) throw EAppError(kMsgCannotEmptyWorkTable);
+}
+
+struct TWorkFields {
+  TBFField CKmK, Sklad, NazevSkl, NazevMJ, Zasoba, Objednano, Rezervace, KProdeji, Predpok, CelkProd,
+      Soucty;
+  TWorkFields()
+      : CKmK(FieldByName(kTabWork, fld::kCKmK)),
+        Sklad(FieldByName(kTabWork, fld::kSklad)),
+        NazevSkl(FieldByName(kTabWork, fld::kNazevSkl)),
+        NazevMJ(FieldByName(kTabWork, fld::kNazevMJ)),
+        Zasoba(FieldByName(kTabWork, fld::kZasoba)),
+        Objednano(FieldByName(kTabWork, fld::kObjednano)),
+        Rezervace(FieldByName(kTabWork, fld::kRezervace)),
+        KProdeji(FieldByName(kTabWork, fld::kKProdeji)),
+        Predpok(FieldByName(kTabWork, fld::kPredpok)),
+        CelkProd(FieldByName(kTabWork, fld::kCelkProd)),
+        Soucty(FieldByName(kTabWork, fld::kSoucty)) {}
+};
+
+}  // namespace
+
+int LevelsRowFilter() {
+  int result = kBFAccept;
+  const uint8_t soucty = BFFieldNo(kTabWork, fld::kSoucty);
+  if (soucty == kBFNoIndex) return kBFReject;
+  const TBFSeekValue zero = TBFSeekValue::Bool(false);
+  BFFilterRange(kTabWork, soucty, zero, true, result, zero);
+  return result;
+}
+
+int InstallLevelsRowFilter() { return BFSetFilter(kTabWork, nullptr, LevelsRowFilter); }
+
+TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigName,
+                                 const TPermittedWarehouses& permitted) {
+  TLevelsResult res;
+  EmptyWorkTable();
+  if (!cardGridHasRows || BFRecNo(kTabSkSezZas) == 0) return res;
+  const auto card = static_cast<int32_t>(FieldByName(kTabSkSezZas, fld::kCislo).AsInt());
+
+  // The nested open saves the grids' positions, indexes and filters and
+  // removes the filters; the close below gives them back on every way out.
+  const std::string tables = BFTables({kTabSkSezZas, kTabWork, kTabSkSezSkl});
+  if (BFOpen(tables) != 0) return res;
+  TBFCloser close(tables);
+  res.Computed = true;
+
+  const TBFField zCislo = FieldByName(kTabSkSezZas, fld::kCislo);
+  const TBFField zSklad = FieldByName(kTabSkSezZas, fld::kSklad);
+  const TBFField zZasoba = FieldByName(kTabSkSezZas, fld::kZasobaVx);
+  const TBFField zObjednano = FieldByName(kTabSkSezZas, fld::kObjednanoVx);
+  const TBFField zRezervace = FieldByName(kTabSkSezZas, fld::kRezervace);
+  const TBFField zMJ = FieldByName(kTabSkSezZas, fld::kMJ);
+  const TBFField sCislo = FieldByName(kTabSkSezSkl, fld::kCisloVx);
+  const TBFField sNazev = FieldByName(kTabSkSezSkl, fld::kNazev);
+  const TWorkFields w;
+
+  const uint8_t cardIndex = SetIndexByFields(kTabSkSezZas, {fld::kCislo});
+  const uint8_t whIndex = SetIndexByFields(kTabSkSezSkl, {fld::kCisloVx});
+
+  // Without the index the tables are read in record order.
+  auto warehouseName = [&](int32_t s) -> std::string {
+    bool found = false;
+    if (whIndex != kBFNoIndex) {
+      found = BFSeekKey(kTabSkSezSkl, TBFSeekValue::Int(s)) == 7;
+    } else {
+      for (int r = BFTop(kTabSkSezSkl); r == 0; r = BFNext(kTabSkSezSkl)) {
+        if (sCislo.AsInt() == s) {
+          found = true;
+          break;
+        }
+      }
+    }
+    return found ? sNazev.AsString() : std::string(kWarehouseNotFound);
+  };
+
+  long double p = 0;
+  int r = 1;
+  if (cardIndex != kBFNoIndex) {
+    r = BFSeekKey(kTabSkSezZas, TBFSeekValue::Int(card)) == 7 ? 0 : 1;
+  } else {
+    r = BFTop(kTabSkSezZas);
+  }
+  for (; r == 0; r = BFNext(kTabSkSezZas)) {
+    if (zCislo.AsInt() != card) {
+      if (cardIndex != kBFNoIndex) break;
+      continue;
+    }
+    const auto s = static_cast<int32_t>(zSklad.AsInt());
+    if (!WarehousePermitted(konfigName, permitted, s)) continue;
+    const long double z = zZasoba.AsExt();
+    const long double o = zObjednano.AsExt();
+    const long double rz = zRezervace.AsExt();
+    const std::string mj = zMJ.AsString();
+    const std::string name = warehouseName(s);
+    BFClearBuffer(kTabWork);
+    w.CKmK.SetInt(card);
+    w.Sklad.SetInt(s);
+    w.NazevSkl.SetString(name);  // cut to the field's 50 characters
+    w.NazevMJ.SetString(mj);     // and 10
+    w.Zasoba.SetExt(z);
+    w.Objednano.SetExt(o);
+    w.Rezervace.SetExt(rz);
+    w.KProdeji.SetExt(z - rz);
+    w.Predpok.SetExt((z - rz) + o);
+    w.Soucty.SetBool(false);
+    p += z - rz;
+    if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
+    ++res.Rows;
+  }
+  if (p < 0) p = 0;
+  res.P = p;
+  if (res.Rows == 0) return res;
+
+  // P into every row, and the sums for the total row.
+  long double sumZ = 0, sumO = 0, sumR = 0;
+  BFSetIdx(kTabWork, 0);
+  for (r = BFTop(kTabWork); r == 0; r = BFNext(kTabWork)) {
+    w.CelkProd.SetExt(p);
+    sumZ += w.Zasoba.AsExt();
+    sumO += w.Objednano.AsExt();
+    sumR += w.Rezervace.AsExt();
+    if (BFPut(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
+  }
+  if (r < 0) throw EAppError(kMsgCannotAppendWorkRow);
+
+  // The edit buffer still holds the last row: its unit and P stay.
+  w.CKmK.SetInt(0);
+  w.Sklad.SetInt(0);
+  w.NazevSkl.SetString(kTotalRowName);
+  w.Zasoba.SetExt(sumZ);
+  w.Objednano.SetExt(sumO);
+  w.Rezervace.SetExt(sumR);
+  w.KProdeji.SetExt(sumZ - sumR);
+  w.Predpok.SetExt((sumZ - sumR) + sumO);
+  w.CelkProd.SetExt(p);
+  w.Soucty.SetBool(true);
+  if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
+  return res;
+}
+
+void RefreshLevels(TLevelsView& view, std::string_view konfigName,
+                   const TPermittedWarehouses& permitted) {
+  if (!view.LevelsGridShown()) return;
+  ComputeStockLevels(view.CardGridHasRows(), konfigName, permitted);
+  view.RefreshLevelsGrid();
+  if (view.LevelsGridRowCount() == 0) {
+    EmptyWorkTable();
+    view.RefreshLevelsGrid();
+    view.ShowTotalsStrip(false);
+  } else {
+    view.ShowTotalsStrip(true);
+    view.FillTotalsStrip();
+  }
+}
+
+// ---- Reading the work table ------------------------------------------------------------------
+
+bool VisitLevels(const std::function<void()>& onRow, const std::function<void()>& onTotal) {
+  if (BFOpen(kTabWork) != 0) return false;
+  TBFCloser close(BFTables({kTabWork}));
+  InstallLevelsRowFilter();
+  SetIndexByFields(kTabWork, {fld::kNazevSkl});
+  for (int r = BFTop(kTabWork); r == 0; r = BFNext(kTabWork)) onRow();
+  BFSetFilter(kTabWork, nullptr, nullptr);
+  if (SetIndexByFields(kTabWork, {fld::kSoucty}) != kBFNoIndex &&
+      BFSeekKey(kTabWork, TBFSeekValue::Bool(true)) == 7)
+    onTotal();
+  return true;
+}
+
+TLevelsRow ReadLevelsRow() {
+  const TWorkFields w;
+  TLevelsRow row;
+  row.CKmK = static_cast<int32_t>(w.CKmK.AsInt());
+  row.Sklad = static_cast<int32_t>(w.Sklad.AsInt());
+  row.NazevSkl = w.NazevSkl.AsString();
+  row.NazevMJ = w.NazevMJ.AsString();
+  row.Zasoba = w.Zasoba.AsExt();
+  row.Objednano = w.Objednano.AsExt();
+  row.Rezervace = w.Rezervace.AsExt();
+  row.KProdeji = w.KProdeji.AsExt();
+  row.Predpok = w.Predpok.AsExt();
+  row.CelkProd = w.CelkProd.AsExt();
+  row.Soucty = w.Soucty.AsBool();
+  return row;
+}
+
+TLevels ReadLevels() {
+  TLevels out;
+  VisitLevels([&] { out.Rows.push_back(ReadLevelsRow()); }, [&] { out.Total = ReadLevelsRow(); });
+  return out;
+}

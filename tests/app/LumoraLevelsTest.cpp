@@ -1,0 +1,345 @@
+// Stock levels of a card per permitted warehouse, computed into the work
+// table with the card grid and the levels grid set up as the main window sets
+// them up, and read back as the levels view reads them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "BFBase_Native.h"
+#include "LumoraLevels.h"
+#include "LumoraTablesFixture.h"
+
+using namespace apptest;
+
+namespace {
+
+class LevelsTest : public AppTablesTest {
+ protected:
+  explicit LevelsTest(int netMode = 2) : AppTablesTest(netMode) {}
+  int cardFilterCalls = 0;
+
+  void Data(const std::vector<TCardRec>& cards, TBFDefProc zasDef = DefineSkSezZasForTest) {
+    BuildSkSezSkl(SklFile(), {{1, "Hlavní sklad"},
+                              {2, "Prodejna"},
+                              {3, "Sklad s velmi dlouhým názvem, který se do řádku nevejde celý"}});
+    BuildSkSezZas(ZasFile(), cards, std::move(zasDef));
+    Assign();
+  }
+
+  // The card grid over "SkSezZas" as the main window has it: its own filter
+  // and index, on the card's record in warehouse `sklad`.
+  void OpenCardGrid(int32_t card, int32_t sklad) {
+    ASSERT_EQ(BFOpen(kTabSkSezZas), 0);
+    const uint8_t popis = BFFieldNo(kTabSkSezZas, "Popis");
+    BFSetFilter(kTabSkSezZas, nullptr, [this, popis] {
+      ++cardFilterCalls;
+      return BFGetStr(kTabSkSezZas, popis).empty() ? kBFReject : kBFAccept;
+    });
+    const uint8_t idx = SetIndexByFields(kTabSkSezZas, {"Sklad", "Cislo"});
+    if (idx != kBFNoIndex) {
+      ASSERT_EQ(BFSeek(kTabSkSezZas, {TBFSeekValue::Int(sklad), TBFSeekValue::Int(card)}, 7), 7);
+    } else {
+      auto here = [&] {
+        return FieldByName(kTabSkSezZas, "Cislo").AsInt() == card &&
+               FieldByName(kTabSkSezZas, "Sklad").AsInt() == sklad;
+      };
+      int r = BFTop(kTabSkSezZas);
+      while (r == 0 && !here()) r = BFNext(kTabSkSezZas);
+      ASSERT_EQ(r, 0);
+    }
+  }
+
+  // The levels grid over the work table: the row filter and the index on
+  // "NazevSkl".
+  void OpenLevelsGrid() {
+    CreateWorkTable(tmpDir);
+    InstallLevelsRowFilter();
+    ASSERT_NE(SetIndexByFields(kTabWork, {"NazevSkl"}), kBFNoIndex);
+  }
+
+  void TearDown() override {
+    BFClose(kTabSkSezZas);
+    DropWorkTable();
+  }
+
+  static int OpenCount(TBFTable t) { return BFNativeSlot(t)->openCount; }
+};
+
+struct Expect {
+  int32_t sklad;
+  const char* name;  // UTF-8
+  long double z, o, r, k, p, celk;
+};
+
+void ExpectRow(const TLevelsRow& row, int32_t card, const Expect& e, bool total = false) {
+  SCOPED_TRACE(e.name);
+  EXPECT_EQ(row.CKmK, card);
+  EXPECT_EQ(row.Sklad, e.sklad);
+  EXPECT_EQ(row.NazevSkl, Cp(e.name));
+  EXPECT_EQ(row.Zasoba, e.z);
+  EXPECT_EQ(row.Objednano, e.o);
+  EXPECT_EQ(row.Rezervace, e.r);
+  EXPECT_EQ(row.KProdeji, e.k);
+  EXPECT_EQ(row.Predpok, e.p);
+  EXPECT_EQ(row.CelkProd, e.celk);
+  EXPECT_EQ(row.Soucty, total);
+}
+
+const std::vector<TCardRec> kTwoWarehouseCard = {
+    {99, 1, 50, 0, 0},
+    {100, 1, 10, 3, 5},
+    {100, 2, 0, 4, 0},
+    {101, 2, 8, 1, 1},
+};
+
+TEST_F(LevelsTest, TwoWarehouseCardGivesRowsTotalsAndP) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  const TLevelsResult res = ComputeStockLevels(true, "Default", {});
+  EXPECT_TRUE(res.Computed);
+  EXPECT_EQ(res.Rows, 2);
+  EXPECT_EQ(res.P, 3);
+
+  const TLevels lv = ReadLevels();
+  ASSERT_EQ(lv.Rows.size(), 2u);
+  ExpectRow(lv.Rows[0], 100, {1, "Hlavní sklad", 10, 5, 3, 7, 12, 3});
+  ExpectRow(lv.Rows[1], 100, {2, "Prodejna", 0, 0, 4, -4, -4, 3});
+  ASSERT_TRUE(lv.Total);
+  ExpectRow(*lv.Total, 0, {0, "Celkem za povolené sklady", 10, 5, 7, 3, 8, 3}, true);
+  EXPECT_EQ(lv.Total->NazevMJ, "ks");
+  EXPECT_EQ(BFRecCount(kTabWork), 3);
+}
+
+TEST_F(LevelsTest, NegativeSumClampsPButNotTheTotalRow) {
+  Data({{100, 1, 10, 12, 5}, {100, 2, 0, 4, 0}});
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  EXPECT_EQ(ComputeStockLevels(true, "Default", {}).P, 0);
+  const TLevels lv = ReadLevels();
+  ASSERT_EQ(lv.Rows.size(), 2u);
+  ExpectRow(lv.Rows[0], 100, {1, "Hlavní sklad", 10, 5, 12, -2, 3, 0});
+  ExpectRow(lv.Rows[1], 100, {2, "Prodejna", 0, 0, 4, -4, -4, 0});
+  ExpectRow(*lv.Total, 0, {0, "Celkem za povolené sklady", 10, 5, 16, -6, -1, 0}, true);
+}
+
+TEST_F(LevelsTest, UnknownWarehouseIsNamedAndCounted) {
+  Data({{100, 9, 2, 1, 0, "balení po 12 kusech"}, {100, 3, 5, 0, 1, "balení po 12 kusech"}});
+  OpenCardGrid(100, 9);
+  OpenLevelsGrid();
+  EXPECT_EQ(ComputeStockLevels(true, "Default", {}).P, 6);
+  const TLevels lv = ReadLevels();
+  ASSERT_EQ(lv.Rows.size(), 2u);
+  // Names are cut to the field's 50 characters, units to 10.
+  const std::string longName = "Sklad s velmi dlouhým názvem, který se do řádku ne";
+  ExpectRow(lv.Rows[0], 100, {3, longName.c_str(), 5, 1, 0, 5, 6, 6});
+  ExpectRow(lv.Rows[1], 100, {9, "[sklad nenalezen]", 2, 0, 1, 1, 1, 6});
+  EXPECT_EQ(lv.Rows[0].NazevMJ, Cp("balení po "));
+  ExpectRow(*lv.Total, 0, {0, "Celkem za povolené sklady", 7, 1, 1, 6, 7, 6}, true);
+}
+
+TEST_F(LevelsTest, OnlyPermittedWarehousesCountForOtherConfigurations) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  ComputeStockLevels(true, "SKLAD1", {"2", "3"});
+  TLevels lv = ReadLevels();
+  ASSERT_EQ(lv.Rows.size(), 1u);
+  ExpectRow(lv.Rows[0], 100, {2, "Prodejna", 0, 0, 4, -4, -4, 0});
+  ExpectRow(*lv.Total, 0, {0, "Celkem za povolené sklady", 0, 0, 4, -4, -4, 0}, true);
+
+  // "Default" lists every warehouse whatever the list says.
+  ComputeStockLevels(true, "Default", {"2"});
+  EXPECT_EQ(ReadLevels().Rows.size(), 2u);
+}
+
+TEST_F(LevelsTest, NoPermittedWarehouseLeavesTheWorkTableEmpty) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  ComputeStockLevels(true, "Default", {});
+  ASSERT_EQ(BFRecCount(kTabWork), 3);
+  // The rows of the previous card go, and nothing replaces them.
+  const TLevelsResult res = ComputeStockLevels(true, "SKLAD1", {"3"});
+  EXPECT_EQ(res.Rows, 0);
+  EXPECT_EQ(BFRecCount(kTabWork), 0);
+  EXPECT_FALSE(ReadLevels().Total);
+  ComputeStockLevels(true, "SKLAD1", {});
+  EXPECT_EQ(BFRecCount(kTabWork), 0);
+}
+
+TEST_F(LevelsTest, CardGridWithoutRowsEmptiesTheLevels) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  ComputeStockLevels(true, "Default", {});
+  const TLevelsResult res = ComputeStockLevels(false, "Default", {});
+  EXPECT_FALSE(res.Computed);
+  EXPECT_EQ(BFRecCount(kTabWork), 0);
+}
+
+// After the computation the card grid is on the same card, in the same order
+// and with its filter; the levels grid keeps its index and its filter hides
+// the total row.
+TEST_F(LevelsTest, GridsKeepPositionIndexAndFilter) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  const int32_t rec = BFRecNo(kTabSkSezZas);
+  const uint8_t idx = BFGetIdx(kTabSkSezZas);
+  const uint8_t workIdx = BFGetIdx(kTabWork);
+  ComputeStockLevels(true, "Default", {});
+  EXPECT_EQ(BFRecNo(kTabSkSezZas), rec);
+  EXPECT_EQ(BFGetIdx(kTabSkSezZas), idx);
+  EXPECT_EQ(FieldByName(kTabSkSezZas, "Cislo").AsInt(), 100);
+  EXPECT_EQ(FieldByName(kTabSkSezZas, "Sklad").AsInt(), 2);
+  EXPECT_EQ(OpenCount(kTabSkSezZas), 1);
+  EXPECT_EQ(OpenCount(kTabWork), 1);
+  EXPECT_EQ(OpenCount(kTabSkSezSkl), 0);
+
+  cardFilterCalls = 0;
+  ASSERT_EQ(BFNext(kTabSkSezZas), 0);  // still the grid's order: warehouse 2, card 101
+  EXPECT_EQ(FieldByName(kTabSkSezZas, "Cislo").AsInt(), 101);
+  EXPECT_GT(cardFilterCalls, 0);
+
+  EXPECT_EQ(BFGetIdx(kTabWork), workIdx);
+  int rows = 0;
+  for (int r = BFTop(kTabWork); r == 0; r = BFNext(kTabWork)) {
+    EXPECT_FALSE(FieldByName(kTabWork, "Soucty").AsBool());
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+}
+
+// Quantities keep the 64-bit mantissa of Vexal's extended reals through every
+// sum: 2^60 + 3 has no double that equals it.
+TEST_F(LevelsTest, ArithmeticIsExtendedPrecision) {
+  const long double big = std::ldexp(1.0L, 60) + 1;
+  Data({{300, 1, big, 0, 0.1L}, {300, 2, 3, 1, 0.2L}});
+  OpenCardGrid(300, 1);
+  OpenLevelsGrid();
+  const TLevelsResult res = ComputeStockLevels(true, "Default", {});
+  EXPECT_EQ(res.P, big + 2);
+  EXPECT_NE(static_cast<long double>(static_cast<double>(big + 2)), big + 2);
+  const TLevels lv = ReadLevels();
+  ASSERT_TRUE(lv.Total);
+  EXPECT_EQ(lv.Total->Zasoba, big + 3);
+  EXPECT_EQ(lv.Total->KProdeji, big + 2);
+  EXPECT_EQ(lv.Total->Objednano, 0.1L + 0.2L);
+  EXPECT_EQ(lv.Total->Predpok, (big + 2) + (0.1L + 0.2L));
+  EXPECT_EQ(lv.Rows[0].CelkProd, big + 2);
+}
+
+// A "SkSezZas" without an index on "Cislo" is read in record order.
+TEST_F(LevelsTest, CardTableWithoutCardIndexIsScanned) {
+  Data(kTwoWarehouseCard, DefineSkSezZasNoCardIndexForTest);
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  EXPECT_EQ(ComputeStockLevels(true, "Default", {}).Rows, 2);
+  const TLevels lv = ReadLevels();
+  ASSERT_TRUE(lv.Total);
+  EXPECT_EQ(lv.Total->KProdeji, 3);
+}
+
+TEST_F(LevelsTest, FilterAcceptsWarehouseRowsOnly) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  ComputeStockLevels(true, "Default", {});
+  // On the "Soucty" index the total row lies beyond the range.
+  ASSERT_EQ(BFOpen(kTabWork), 0);
+  SetIndexByFields(kTabWork, {"Soucty"});
+  ASSERT_EQ(BFBot(kTabWork), 0);
+  EXPECT_EQ(LevelsRowFilter(), kBFAfterEnd);
+  ASSERT_EQ(BFTop(kTabWork), 0);
+  EXPECT_EQ(LevelsRowFilter(), kBFAccept);
+  // On another index it is just refused.
+  SetIndexByFields(kTabWork, {"Sklad"});
+  ASSERT_EQ(BFTop(kTabWork), 0);
+  EXPECT_EQ(FieldByName(kTabWork, "Sklad").AsInt(), 0);
+  EXPECT_EQ(LevelsRowFilter(), kBFReject);
+  BFClose(kTabWork);
+}
+
+// Every file operation of a computation failing in turn: the result is the
+// levels or the program's message, never a crash, and the grids' tables are
+// left at the nesting depth they had. Single-user: in shared mode a failed
+// unlock leaves a lock that the station then waits for.
+class LevelsFaultTest : public LevelsTest {
+ protected:
+  LevelsFaultTest() : LevelsTest(0) {}
+};
+
+TEST_F(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  plat::FaultInjectAt(0, 0);
+  const uint64_t before = plat::FaultOperationCount();
+  ComputeStockLevels(true, "Default", {});
+  const uint64_t ops = plat::FaultOperationCount() - before;
+  ASSERT_GT(ops, 0u);
+  for (uint64_t n = 1; n <= ops; ++n) {
+    SCOPED_TRACE(n);
+    plat::FaultInjectAt(n, plat::kErrDiskFull);
+    try {
+      ComputeStockLevels(true, "Default", {});
+    } catch (const EAppError&) {
+      // the program's message; checked below that nothing was left open
+    }
+    plat::FaultInjectAt(0, 0);
+    EXPECT_EQ(OpenCount(kTabSkSezZas), 1);
+    EXPECT_EQ(OpenCount(kTabWork), 1);
+    EXPECT_EQ(OpenCount(kTabSkSezSkl), 0);
+  }
+}
+
+// ---- Refresh of the view ------------------------------------------------------------------
+
+class FakeLevelsView : public TLevelsView {
+ public:
+  bool shown = true, cardRows = true;
+  std::vector<std::string> log;
+  bool LevelsGridShown() override { return shown; }
+  bool CardGridHasRows() override { return cardRows; }
+  void RefreshLevelsGrid() override {
+    int rows = 0;
+    for (int r = BFTop(kTabWork); r == 0; r = BFNext(kTabWork)) ++rows;
+    lastRows = rows;
+    log.push_back("refresh " + std::to_string(rows));
+  }
+  int LevelsGridRowCount() override { return lastRows; }
+  void ShowTotalsStrip(bool show) override { log.push_back(show ? "show" : "hide"); }
+  void FillTotalsStrip() override { log.push_back("fill"); }
+  int lastRows = 0;
+};
+
+TEST_F(LevelsTest, RefreshShowsTotalsOnlyWithRows) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 1);
+  OpenLevelsGrid();
+  FakeLevelsView view;
+  RefreshLevels(view, "Default", {});
+  EXPECT_EQ(view.log, (std::vector<std::string>{"refresh 2", "show", "fill"}));
+
+  view.log.clear();
+  RefreshLevels(view, "SKLAD1", {"7"});
+  EXPECT_EQ(view.log, (std::vector<std::string>{"refresh 0", "refresh 0", "hide"}));
+  EXPECT_EQ(BFRecCount(kTabWork), 0);
+
+  // A hidden levels grid is not recomputed.
+  RefreshLevels(view, "Default", {});
+  view.log.clear();
+  view.shown = false;
+  RefreshLevels(view, "SKLAD1", {"7"});
+  EXPECT_TRUE(view.log.empty());
+  EXPECT_EQ(BFRecCount(kTabWork), 3);
+}
+
+TEST(LevelsTexts, CzechConstantsAreCp1250OfTheirText) {
+  EXPECT_EQ(std::string(kTotalRowName), Cp("Celkem za povolené sklady"));
+  EXPECT_EQ(std::string(kMsgCannotAppendWorkRow), Cp("Nelze přidat záznam do pomocné databáze!"));
+  EXPECT_EQ(std::string(kMsgCannotEmptyWorkTable), Cp("Nelze vyprázdnit pomocnou databázi!"));
+}
+
+}  // namespace
