@@ -341,7 +341,7 @@ int GLock(TBFTable t, uint8_t f) {
   if (!w) {
     BFRetry(t, f, "BFLockLow 01", [&] { FbLock(fb); });
     if (!FilerOk) {
-      BFReport(t, f, "BFGLock 05");
+      BFReport(t, f, "BFGLock 03");
       return -1;
     }
   }

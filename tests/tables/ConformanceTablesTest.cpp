@@ -245,3 +245,51 @@ TEST_F(Conformance, PutRefusedOnALaterIndexRestoresTheEarlierOnes) {
 
 }  // namespace
 }  // namespace tabtest
+
+namespace tabtest {
+namespace {
+
+// ---- The lock bracket with a second station -----------------------------------------------
+
+class ConformanceStations : public TablesTest {};
+
+// The other station holds the write lock and the wait is given up: the
+// refused lock is reported by the bracket, then by the append, and the
+// busy code is kept.
+TEST_F(ConformanceStations, GivenUpLockIsReportedByTheBracketAndTheWrite) {
+  Start(2);
+  Assign(3, "GLOCK", "std");
+  ASSERT_EQ(BFOpen(3), 0);
+  TFileBlock* fb = BFNativeFileBlock(3, 0);
+  if (fb->net == nullptr || fb->net->station == 0) GTEST_SKIP() << "the engine has no multi-user operation";
+  ASSERT_EQ(AddStd(3, 1, "A", 1), 0);
+  Station other;
+  ASSERT_EQ(other.Num("init\t2"), 0);
+  ASSERT_EQ(other.Num("assign\t3\t" + Path("GLOCK") + "\tstd"), 0);
+  ASSERT_EQ(other.Num("open\t3"), 0);
+  ASSERT_EQ(other.Num("lock\t3"), 0);
+  std::vector<int> events;
+  int ends = 0;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) {
+    events.push_back(kind);
+    return false;
+  };
+  BFWaitEndHook = [&] { ++ends; };
+  BFAbortHook = [] { return true; };
+  reports_.clear();
+  EXPECT_EQ(AddStd(3, 2, "B", 2), -1);
+  EXPECT_EQ(FilerErrorClass(), 2);
+  EXPECT_EQ(events, (std::vector<int>{kBFEvWait}));
+  EXPECT_EQ(ends, 1);
+  ASSERT_EQ(reports_.size(), 4u);
+  EXPECT_EQ(reports_[0], "Base:GLOCK-0 BFLockError 01 Fce:BFLockLow 01");
+  EXPECT_EQ(reports_[1], "Base:GLOCK-0 BFLockError 01 Fce:BFLockLow 01");
+  EXPECT_EQ(reports_[2], "Base:GLOCK-0 BFGLock 03");
+  EXPECT_EQ(reports_[3], "Base:GLOCK-0 BFAppendLow 03");
+  BFAbortHook = nullptr;
+  EXPECT_EQ(other.Num("unlock\t3"), 0);
+  EXPECT_EQ(BFRecCount(3), 1);
+}
+
+}  // namespace
+}  // namespace tabtest
