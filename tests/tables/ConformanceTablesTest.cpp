@@ -243,6 +243,52 @@ TEST_F(Conformance, PutRefusedOnALaterIndexRestoresTheEarlierOnes) {
   EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{1, 2}));
 }
 
+// Deleting at the end of either order: the new last record becomes
+// current with the end reached, until the table is empty.
+TEST_F(Conformance, DeletingTheLastRecordStandsOnTheNewLastInEitherOrder) {
+  for (uint8_t idx : {uint8_t{255}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(idx));
+    TearDown();
+    SetUp();
+    Fill({{30, "A"}, {10, "B"}, {20, "C"}});
+    ASSERT_EQ(BFSetIdx(3, idx), 0);
+    const std::vector<int32_t> lastOnes = idx == 255 ? std::vector<int32_t>{10, 30} : std::vector<int32_t>{20, 10};
+    for (int32_t expected : lastOnes) {
+      ASSERT_EQ(BFBot(3), 0);
+      EXPECT_EQ(BFDelete(3), 1);
+      EXPECT_EQ(BFGetInt(3, fCislo), expected);
+      EXPECT_TRUE(BFEof(3));
+      EXPECT_NE(BFRecNo(3), 0);
+      // Still a real position: Prev/Next work from it.
+      EXPECT_EQ(BFNext(3), 1);
+      EXPECT_EQ(BFGetInt(3, fCislo), expected);
+    }
+    EXPECT_EQ(BFDelete(3), 1);
+    EXPECT_EQ(BFRecNo(3), 0);
+    EXPECT_EQ(BFRecCount(3), 0);
+    EXPECT_TRUE(BFBof(3));
+    EXPECT_TRUE(BFEof(3));
+    EXPECT_EQ(BFDelete(3), -1);  // nothing current
+    EXPECT_TRUE(IndexesConsistent(3));
+  }
+}
+
+// The current record missing from the index chosen (its entry lost): the
+// table moves on to the next record of that index and says so with 2.
+TEST_F(Conformance, SetIdxMovesOnWhenTheCurrentRecordIsNotInTheNewIndex) {
+  Fill({{1, "A"}, {2, "B"}, {3, "C"}});
+  ASSERT_EQ(BFSetIdx(3, 255), 0);
+  ASSERT_EQ(BFGo(3, 2), 0);
+  TFileBlock* fb = BFNativeFileBlock(3, 0);
+  FbDeleteKey(fb, 2, 2, BFBuildKey(fb, fb->readCopy.data(), 2));
+  ASSERT_TRUE(FilerOk) << FilerError;
+  EXPECT_EQ(BFSetIdx(3, 1), 2);
+  EXPECT_EQ(BFGetIdx(3), 1);
+  EXPECT_EQ(BFGetStr(3, fNazev), "C");
+  EXPECT_EQ(BFPrev(3), 0);
+  EXPECT_EQ(BFGetStr(3, fNazev), "A");
+}
+
 }  // namespace
 }  // namespace tabtest
 
