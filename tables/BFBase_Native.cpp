@@ -341,7 +341,7 @@ int GLock(TBFTable t, uint8_t f) {
   if (!w) {
     BFRetry(t, f, "BFLockLow 01", [&] { FbLock(fb); });
     if (!FilerOk) {
-      BFReport(t, f, "BFGLock 05");
+      BFReport(t, f, "BFGLock 03");
       return -1;
     }
   }
@@ -788,6 +788,10 @@ int CloseOne(TBFTable t) {
     TBFSavedState st = std::move(s.saved.back());
     s.saved.pop_back();
     --s.openCount;
+    // The inner level's methods must not judge the way back: its filter may
+    // refuse the record the outer level stood on.
+    s.filter = nullptr;
+    s.customTop = nullptr;
     BFNSetIdx(t, 0, st.index);
     if (st.rec != 0) {
       GoLow(t, 0, st.rec);
