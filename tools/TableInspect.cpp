@@ -426,8 +426,14 @@ int InfoMain(int argc, char** argv) {
   char scr[16];
   std::snprintf(scr, sizeof scr, "0x%02X", t.scrambleKey);
   Out("Table        " + ToUtf8(t.dataFile) + "\n");
-  Out("Format       BF version " + std::string(1, static_cast<char>(t.version & 0xFF)) +
-      std::string(1, static_cast<char>(t.version >> 8)) + ", header " + std::to_string(t.headerSize) +
+  // The version is two characters ("13"); anything else is shown as a number.
+  const char v1 = static_cast<char>(t.version & 0xFF), v2 = static_cast<char>(t.version >> 8);
+  char ver[16];
+  if (v1 >= '0' && v1 <= '9' && v2 >= '0' && v2 <= '9')
+    std::snprintf(ver, sizeof ver, "%c%c", v1, v2);
+  else
+    std::snprintf(ver, sizeof ver, "0x%04X", t.version);
+  Out("Format       BF version " + std::string(ver) + ", header " + std::to_string(t.headerSize) +
       " bytes, checksum OK\n");
   Out("Records      " + std::to_string(live) + " live, " + std::to_string(t.numUsed) + " used, " +
       std::to_string(t.numFree) + " free; record length " + std::to_string(t.recLen) + " bytes\n");
