@@ -15,6 +15,7 @@ namespace {
 
 class LevelsTest : public AppTablesTest {
  protected:
+  explicit LevelsTest(int netMode = 2) : AppTablesTest(netMode) {}
   int cardFilterCalls = 0;
 
   void Data(const std::vector<TCardRec>& cards, TBFDefProc zasDef = DefineSkSezZasForTest) {
@@ -262,8 +263,14 @@ TEST_F(LevelsTest, FilterAcceptsWarehouseRowsOnly) {
 
 // Every file operation of a computation failing in turn: the result is the
 // levels or the program's message, never a crash, and the grids' tables are
-// left at the nesting depth they had.
-TEST_F(LevelsTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
+// left at the nesting depth they had. Single-user: in shared mode a failed
+// unlock leaves a lock that the station then waits for.
+class LevelsFaultTest : public LevelsTest {
+ protected:
+  LevelsFaultTest() : LevelsTest(0) {}
+};
+
+TEST_F(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
   Data(kTwoWarehouseCard);
   OpenCardGrid(100, 1);
   OpenLevelsGrid();

@@ -267,7 +267,8 @@ class AppTablesTest : public ::testing::Test {
   std::string programDir;
   std::string tmpDir;
 
-  AppTablesTest() {
+  // netMode 2 (shared), as the program runs, unless a test needs otherwise.
+  explicit AppTablesTest(int netMode = 2) : session(netMode) {
     const std::string root = dir.win();
     dataDir = root + "Data\\";
     agendaDir = dataDir + "Agenda.001\\";
