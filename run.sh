@@ -5,4 +5,22 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TESTS=OFF
 cmake --build build
-build/bin/lumora-tool --help
+
+tool=build/bin/lumora-tool
+# The viewer keeps its own files (Lumora.ini, UserSkl) in its program folder:
+# LUMORA_HOME, else the folder of the executable.
+program_dir="${LUMORA_HOME:-build/bin}"
+
+# Nobody can try the viewer without Vexal data: without any linked data,
+# write the demo installation (ignored by git) and link the viewer to it.
+if [ ! -d demo ]; then
+  "$tool" demo demo --program-dir "$program_dir"
+else
+  echo "Demo installation: demo/ (its users and passwords are listed in README.md)"
+fi
+
+# A glimpse of it. head closes the pipe early; that is no failure.
+show() { echo; echo "\$ lumora-tool $*"; "$tool" "$@" | head -n "${LINES_SHOWN:-8}" || true; }
+LINES_SHOWN=7 show info demo/Agenda.001/SkSezZas
+LINES_SHOWN=6 show dump demo/Agenda.001/SkSezSkl --format csv
+LINES_SHOWN=6 show dump demo/Agenda.001/SkSezZas --index 3 --format csv

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DemoInstall.h"
 #include "Levels.h"
 #include "ShareCheck.h"
+#include "TableInspect.h"
 
 namespace {
 void usage(FILE* out) {
@@ -12,7 +14,15 @@ void usage(FILE* out) {
       "\n"
       "Commands:\n"
       "  --help            show this text\n"
-      "  share-check DIR   check that DIR can hold data shared by several stations\n",
+      "  share-check DIR   check that DIR can hold data shared by several stations\n"
+      "  demo DIR [--cards N] [--warehouses W] [--seed S] [--program-dir P]\n"
+      "                    write a demo Vexal installation (users, agendas, stock)\n"
+      "  info TABLE        header, fields, indexes and counts of a table\n"
+      "  dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]\n"
+      "                    live records in record order or along index N\n"
+      "  check TABLE       verify data file, indexes and memo file (read-only)\n"
+      "\n"
+      "TABLE is a table's path without extension (letter case does not matter).\n",
       out);
   std::fputs(kLevelsUsage, out);
 }
@@ -25,6 +35,10 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "levels") == 0) return RunLevels(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "share-check") == 0) return sharecheck::ShareCheckMain(argc, argv);
+  if (std::strcmp(argv[1], "demo") == 0) return tool::DemoMain(argc, argv);
+  if (std::strcmp(argv[1], "info") == 0) return tool::InfoMain(argc, argv);
+  if (std::strcmp(argv[1], "dump") == 0) return tool::DumpMain(argc, argv);
+  if (std::strcmp(argv[1], "check") == 0) return tool::CheckMain(argc, argv);
   std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
   usage(stderr);
   return 2;

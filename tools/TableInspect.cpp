@@ -1,0 +1,692 @@
+// lumora-tool info / dump / check.
+#include "TableInspect.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "BFBase_Native.h"
+#include "NumKey32.h"
+#include "PREVDtTm.h"
+#include "Platform.h"
+#include "ToolUtil.h"
+#include "bfbase.h"
+
+namespace tool {
+namespace {
+
+int32_t Rd32(const uint8_t* p) {
+  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// The error state of a failed engine step, kept while cleanup runs.
+struct TFailure {
+  int32_t code = 0;
+  uint32_t os = 0;
+  static TFailure Now() { return {FilerError, FilerOsError}; }
+};
+
+// The file a table-layer failure concerns: the memo file once the main file
+// is open.
+std::string FailedFile(const std::string& name, bool memo) {
+  return TableFile(name, memo ? kFilerExtMemo.ext[0] : kFilerExtMain.ext[0]);
+}
+
+bool CheckName(const std::string& cpName) {
+  if (cpName.empty()) {
+    ReportError("no table given");
+    return false;
+  }
+  // The engine keeps file names of at most 192 characters; a longer one would
+  // be cut and name another file.
+  if (TableFile(cpName, "DAT").size() > static_cast<size_t>(kFilerMaxName) ||
+      cpName.size() > static_cast<size_t>(kFilerMaxName) - 4) {
+    ReportError(ToUtf8(cpName) + ": path too long (a table file name has at most 192 characters)");
+    return false;
+  }
+  return true;
+}
+
+// ---- Raw header ---------------------------------------------------------------------------
+
+bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, std::string& errFile) {
+  std::string dataName, indexName;
+  FlSplitNames(cpName, dataName, indexName);
+  t.dataFile = FlForceExt(dataName, ext.ext[0]);
+  t.indexFile = FlForceExt(indexName, ext.ext[1]);
+  errFile = t.dataFile;
+  FilerReset();
+  TFilerFile f;
+  FlAssign(f, t.dataFile);
+  FlOpen(f, true, true);
+  if (!FilerOk) return false;
+  auto fail = [&](int32_t code) {
+    TFailure e = FilerOk ? TFailure{code, 0} : TFailure::Now();
+    FilerReset();
+    FlClose(f);
+    FilerOk = false;
+    FilerError = e.code;
+    FilerOsError = static_cast<uint16_t>(e.os);
+    return false;
+  };
+  t.dataSize = FlSize(f);
+  uint8_t hdr[kFilerHeaderSize];
+  FlReadAt(f, 0, kFilerHeaderSize, hdr);
+  if (!FilerOk) return fail(kFlErrShortRead);
+  if (hdr[1] != 'B' || hdr[2] != 'F') return fail(kFbErrMagic);
+  t.checksum = hdr[0];
+  t.version = Rd16(hdr + 3);
+  t.headerSize = Rd16(hdr + 5);
+  const int nf = hdr[7];
+  t.scrambleKey = hdr[8];
+  t.memoSize = hdr[9];
+  const int defBytes = t.headerSize - kFilerHeaderSize - nf * 26;
+  if (nf == 0 || defBytes < 0 || defBytes % 13 != 0 || defBytes / 13 > kFilerMaxKeys)
+    return fail(kFbErrDefsInconsistent);
+  std::vector<uint8_t> defs(static_cast<size_t>(t.headerSize - kFilerHeaderSize));
+  FlReadAt(f, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
+  if (!FilerOk) return fail(kFlErrShortRead);
+  unsigned sum = 0;
+  for (int i = 1; i < kFilerHeaderSize; ++i) sum += hdr[i];
+  for (uint8_t b : defs) sum += b;
+  if ((sum & 0xFF) != t.checksum) return fail(kFbErrChecksum);
+  const int nk = defBytes / 13;
+  t.fields.resize(static_cast<size_t>(nf));
+  t.indexes.resize(static_cast<size_t>(nk));
+  std::memcpy(t.fields.data(), defs.data(), static_cast<size_t>(nf) * 26);
+  if (nk > 0) std::memcpy(t.indexes.data(), defs.data() + nf * 26, static_cast<size_t>(nk) * 13);
+  uint8_t dh[kFilerDataHeaderSize];
+  FlReadAt(f, t.headerSize, kFilerDataHeaderSize, dh);
+  if (!FilerOk) return fail(kFlErrShortRead);
+  t.firstFree = Rd32(dh);
+  t.numFree = Rd32(dh + 4);
+  t.numUsed = Rd32(dh + 8);
+  t.recLen = Rd32(dh + 12);
+  t.numKeys = Rd32(dh + 16);
+  t.dirty = dh[20];
+  FlClose(f);
+  if (t.numKeys != nk) {
+    FilerOk = false;
+    FilerError = kFbErrDefsInconsistent;
+    return false;
+  }
+  FilerReset();
+  t.keys.assign(static_cast<size_t>(nk), TRawKey{});
+  if (nk == 0) return true;
+  // Key headers lie at the sum of the page sizes of the keys before them.
+  TFilerFile ix;
+  FlAssign(ix, t.indexFile);
+  FlOpen(ix, true, true);
+  if (!FilerOk) {
+    FilerReset();
+    return true;  // shown as missing
+  }
+  t.indexFilePresent = true;
+  t.indexSize = FlSize(ix);
+  int64_t off = 0;
+  for (int k = 0; k < nk && FilerOk; ++k) {
+    uint8_t kh[kFilerKeyHeaderSize];
+    if (off + kFilerKeyHeaderSize > t.indexSize || off > INT32_MAX) break;
+    FlReadAt(ix, static_cast<int32_t>(off), kFilerKeyHeaderSize, kh);
+    if (!FilerOk) break;
+    TRawKey& key = t.keys[static_cast<size_t>(k)];
+    key.present = true;
+    key.firstFree = Rd32(kh);
+    key.numFree = Rd32(kh + 4);
+    key.numUsed = Rd32(kh + 8);
+    key.pageSize = Rd32(kh + 12);
+    key.root = Rd32(kh + 16);
+    key.dup = kh[20];
+    key.entries = Rd32(kh + 22);
+    key.itemsPerPage = Rd16(kh + 26);
+    if (key.pageSize <= 0) break;
+    off += key.pageSize;
+  }
+  FilerReset();
+  FlClose(ix);
+  FilerReset();
+  return true;
+}
+
+const char* YesNo(bool b) { return b ? "yes" : "no"; }
+
+// ---- Values -------------------------------------------------------------------------------
+
+enum class TFormat { Jsonl, Csv };
+
+// One field value in its output form; nullopt = null.
+struct TValue {
+  std::optional<std::string> text;
+  bool quoted = false;  // a JSON string
+};
+
+TValue FieldValue(char stored, int size, const uint8_t* p) {
+  TValue v;
+  switch (stored) {
+    case 'B': v.text = p[0] != 0 ? "true" : "false"; break;
+    case 'C': {
+      int len = std::min<int>(p[0], size);
+      v.text = ToUtf8(std::string_view(reinterpret_cast<const char*>(p + 1), static_cast<size_t>(len)));
+      v.quoted = true;
+      break;
+    }
+    case 'D':
+    case 'Z': {
+      uint16_t n = Rd16(p);
+      if (n == 0) break;
+      if (IsRelativeDate(n)) {
+        v.text = std::to_string(static_cast<int>(n) - 65536);
+      } else if (IsDayNumber(n)) {
+        TDate d = DecodeDate(n, 0);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+        v.text = buf;
+        v.quoted = true;
+      } else {
+        v.text = std::to_string(n);  // no day: shown as it is stored
+      }
+      break;
+    }
+    case 'T':
+    case 'Y': {
+      uint16_t m = Rd16(p);
+      if (m >= kInvalidTime) break;
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
+      v.text = buf;
+      v.quoted = true;
+      break;
+    }
+    case 'E': v.text = ShortestDouble(static_cast<double>(ExtFromBytes(p))); break;
+    case 'R': {
+      double d;
+      std::memcpy(&d, p, 8);
+      v.text = ShortestDouble(d);
+      break;
+    }
+    case 'I': v.text = std::to_string(static_cast<int16_t>(Rd16(p))); break;
+    case 'W': v.text = std::to_string(Rd16(p)); break;
+    case 'V': v.text = std::to_string(p[0]); break;
+    case 'L':
+    case 'M': v.text = std::to_string(Rd32(p)); break;
+    default: break;
+  }
+  return v;
+}
+
+// ---- Waiting for a busy table -------------------------------------------------------------
+
+// The table layer waits for a busy table inside the call; a command gives up
+// after the given time instead of waiting for ever.
+struct TWaitLimit {
+  explicit TWaitLimit(uint32_t ms) {
+    BFEventHook = [this](int kind, TBFTable, uint8_t) {
+      if (kind == kBFEvWait) start_ = plat::TickCount();
+      return false;
+    };
+    BFAbortHook = [this, ms] { return plat::TickCount() - start_ >= ms; };
+    BFRebuildAllowHook = [] { return false; };  // inspection never repairs
+  }
+  ~TWaitLimit() {
+    BFEventHook = nullptr;
+    BFAbortHook = nullptr;
+    BFRebuildAllowHook = nullptr;
+  }
+  TWaitLimit(const TWaitLimit&) = delete;
+  TWaitLimit& operator=(const TWaitLimit&) = delete;
+
+ private:
+  uint32_t start_ = 0;
+};
+
+constexpr TBFTable kTable = 0;
+
+// ---- check helpers --------------------------------------------------------------------------
+
+bool BuildStoredKey(TFileBlock* fb, const uint8_t* stored, int key, TKeyStr& out) {
+  std::vector<uint8_t> rec(stored, stored + fb->recLen());
+  BFScramble(rec.data(), fb->recLen(), fb->scrambleKey);
+  out = BFBuildKey(fb, rec.data(), key);
+  return true;
+}
+
+std::string FbFieldName(const TFileBlock* fb, int field) {
+  if (field < 0 || static_cast<size_t>(field) >= fb->fieldDefs.size()) return "?";
+  return RawFieldName(fb->fieldDefs[static_cast<size_t>(field)]);
+}
+
+std::string FbIndexText(const TFileBlock* fb, int index) {
+  return IndexFieldsText(fb->fieldDefs, fb->indexDefs[static_cast<size_t>(index)]);
+}
+
+// "key K: ..." of the verifier as "index K-1 (fields): ...", the numbering
+// the other commands use.
+std::string IndexProblem(const TFileBlock* fb, const std::string& p) {
+  if (p.rfind("key ", 0) != 0) return p;
+  size_t end = p.find(':');
+  auto k = ParseInt(std::string_view(p).substr(4, end == std::string::npos ? std::string::npos : end - 4), 1,
+                    fb->numKeys);
+  if (!k) return p;
+  return "index " + std::to_string(*k - 1) + " (" + FbIndexText(fb, static_cast<int>(*k - 1)) + ")" +
+         (end == std::string::npos ? "" : p.substr(end));
+}
+
+struct TCheck {
+  std::vector<std::string> problems;
+  std::vector<std::string> notes;
+};
+
+// Verifies one fileblock; prints its summary, collects its problems.
+void VerifyFb(TFileBlock* fb, const std::string& label, TCheck& c) {
+  TFilerVerifyReport rep = FbVerify(fb, BuildStoredKey);
+  const TFileDescr& d = fb->descr[0];
+  Out("  " + label + ": " + std::to_string(rep.records) + " live records (" + std::to_string(d.numUsed) +
+      " used, " + std::to_string(d.numFree) + " free)\n");
+  for (int k = 1; k <= fb->numKeys; ++k) {
+    size_t i = static_cast<size_t>(k - 1);
+    Out("  " + label + " index " + std::to_string(k - 1) + " (" + FbIndexText(fb, k - 1) +
+        "): " + std::to_string(i < rep.entries.size() ? rep.entries[i] : 0) + " entries, depth " +
+        std::to_string(i < rep.depths.size() ? rep.depths[i] : 0) + "\n");
+  }
+  for (const std::string& p : rep.problems) c.problems.push_back(label + " " + IndexProblem(fb, p));
+  FilerReset();
+}
+
+// Every memo number a live record holds, with the first record that holds it.
+struct TMemoRef {
+  int32_t rec;
+  int field;
+};
+
+void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
+  std::vector<int> memoFields;
+  for (size_t i = 0; i < main->typeLetters.size(); ++i)
+    if (main->typeLetters[i] == 'M') memoFields.push_back(static_cast<int>(i));
+  std::map<int32_t, TMemoRef> refs;
+  const int32_t len = main->recLen();
+  std::vector<uint8_t> rec(static_cast<size_t>(len));
+  for (int32_t r = 1; r <= main->descr[0].numUsed; ++r) {
+    FbGetRec(main, r, rec.data());
+    if (!FilerOk) {
+      c.problems.push_back("data: record " + std::to_string(r) + " cannot be read (engine error " +
+                           std::to_string(FilerError) + ")");
+      FilerReset();
+      return;
+    }
+    if (Rd32(rec.data()) != 0) continue;
+    BFScramble(rec.data(), len, main->scrambleKey);
+    for (int f : memoFields) {
+      int32_t n = Rd32(rec.data() + main->fieldDefs[static_cast<size_t>(f)].offset);
+      if (n == 0) continue;
+      auto [it, fresh] = refs.emplace(n, TMemoRef{r, f});
+      if (!fresh)
+        c.problems.push_back("memo: text " + std::to_string(n) + " is shared by record " +
+                             std::to_string(it->second.rec) + " and record " + std::to_string(r) +
+                             " (deleting one deletes the other's text)");
+    }
+  }
+  // Rows of every memo in index order: RowNum 0, 1, 2, ... without gaps.
+  std::map<int32_t, int> rows;  // memo number -> rows seen
+  if (memo != nullptr && memo->numKeys >= 1) {
+    std::vector<uint8_t> mrec(static_cast<size_t>(memo->recLen()));
+    FbClearKey(memo, 1);
+    for (;;) {
+      int32_t r = 0;
+      TKeyStr k;
+      FbNextKey(memo, 1, r, k);
+      if (!FilerOk) {
+        if (FilerErrorClass() != 1)
+          c.problems.push_back("memo: index walk failed (engine error " + std::to_string(FilerError) + ")");
+        FilerReset();
+        break;
+      }
+      FbGetRec(memo, r, mrec.data());
+      if (!FilerOk) {
+        FilerReset();
+        continue;  // the verifier reports records it cannot read
+      }
+      BFScramble(mrec.data(), memo->recLen(), memo->scrambleKey);
+      int32_t n = Rd32(mrec.data() + memo->fieldDefs[0].offset);
+      int row = mrec[memo->fieldDefs[1].offset];
+      int& seen = rows[n];
+      if (row != seen)
+        c.problems.push_back("memo: text " + std::to_string(n) + " has row " + std::to_string(row) +
+                             " where row " + std::to_string(seen) + " belongs");
+      seen = row + 1;
+    }
+  }
+  for (const auto& [n, ref] : refs)
+    if (!rows.count(n))
+      c.problems.push_back("memo: record " + std::to_string(ref.rec) + " field " + FbFieldName(main, ref.field) +
+                           " refers to text " + std::to_string(n) + ", which the memo file lacks");
+  size_t orphans = 0;
+  for (const auto& [n, cnt] : rows) orphans += refs.count(n) == 0;
+  if (orphans > 0)
+    c.notes.push_back("memo: " + std::to_string(orphans) + " text(s) belong to no record");
+}
+
+// Opens a fileblock read-only as a station among others when its dialog file
+// is laid out for several stations; otherwise (no dialog file, or one of a
+// single-user installation) alone, which keeps other programs out meanwhile.
+TFileBlock* OpenReadOnly(const std::string& name, const TFilerExtSet& ext) {
+  FilerExt = ext;
+  TFileBlock* fb = FbOpen(name, true, true, false, false);
+  if (fb == nullptr && FilerError == kFbErrDialogMissing) fb = FbOpen(name, true, false, false, false);
+  FilerExt = kFilerExtMain;
+  return fb;
+}
+
+}  // namespace
+
+// ---- Raw table --------------------------------------------------------------------------------
+
+bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile) {
+  return ReadRaw(cpName, kFilerExtMain, t, errFile);
+}
+
+std::string RawFieldName(const TFieldDef& d) {
+  size_t n = std::min<size_t>(d.name[0], 10);
+  return ToUtf8(std::string_view(reinterpret_cast<const char*>(d.name + 1), n));
+}
+
+std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDef& ix) {
+  std::string s;
+  for (int j = 1; j <= std::min<int>(ix.fields[0], 10); ++j) {
+    if (j > 1) s += "+";
+    size_t f = ix.fields[j];
+    s += f < fields.size() ? RawFieldName(fields[f]) : "#" + std::to_string(f);
+  }
+  return s;
+}
+
+// ---- info --------------------------------------------------------------------------------------
+
+int InfoMain(int argc, char** argv) {
+  TArgs a = TArgs::Parse(argc, argv, 2);
+  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty()) {
+    std::fprintf(stderr, "usage: lumora-tool info TABLE\n");
+    return 2;
+  }
+  const std::string name = TableName(a.words[0]);
+  if (!CheckName(name)) return 1;
+  TRawTable t;
+  std::string errFile;
+  if (!ReadRaw(name, kFilerExtMain, t, errFile)) {
+    ReportEngineError(errFile, FilerError, FilerOsError);
+    return 1;
+  }
+  const int64_t live = int64_t{t.numUsed} - t.numFree;
+  char scr[16];
+  std::snprintf(scr, sizeof scr, "0x%02X", t.scrambleKey);
+  Out("Table        " + ToUtf8(t.dataFile) + "\n");
+  // The version is two characters ("13"); anything else is shown as a number.
+  const char v1 = static_cast<char>(t.version & 0xFF), v2 = static_cast<char>(t.version >> 8);
+  char ver[16];
+  if (v1 >= '0' && v1 <= '9' && v2 >= '0' && v2 <= '9')
+    std::snprintf(ver, sizeof ver, "%c%c", v1, v2);
+  else
+    std::snprintf(ver, sizeof ver, "0x%04X", t.version);
+  Out("Format       BF version " + std::string(ver) + ", header " + std::to_string(t.headerSize) +
+      " bytes, checksum OK\n");
+  Out("Records      " + std::to_string(live) + " live, " + std::to_string(t.numUsed) + " used, " +
+      std::to_string(t.numFree) + " free; record length " + std::to_string(t.recLen) + " bytes\n");
+  Out("Scrambled    " + std::string(t.scrambleKey ? std::string("yes (key ") + scr + ")" : "no") + "\n");
+  Out("Dirty flag   " +
+      std::string(t.dirty ? "1 (not closed properly: the indexes must be rebuilt)" : "0 (closed properly)") +
+      "\n");
+  if (t.memoSize == 0) {
+    Out("Memo         none\n");
+  } else {
+    TRawTable m;
+    std::string mf;
+    std::string memoState;
+    if (ReadRaw(name, kFilerExtMemo, m, mf)) {
+      memoState = ToUtf8(m.dataFile) + ", " + std::to_string(int64_t{m.numUsed} - m.numFree) + " live rows" +
+                  (m.dirty ? ", dirty flag 1" : "");
+    } else {
+      memoState = ToUtf8(mf) + ": " + EngineErrorText(FilerError, FilerOsError);
+      FilerReset();
+    }
+    Out("Memo         text size " + std::to_string(t.memoSize) + "; " + memoState + "\n");
+  }
+  if (!t.indexes.empty()) {
+    Out("Index file   " + ToUtf8(t.indexFile) +
+        (t.indexFilePresent ? ", " + std::to_string(t.indexSize) + " bytes" : std::string(": missing")) + "\n");
+  }
+  Out("\nFields (" + std::to_string(t.fields.size()) + ")\n");
+  Out("    #  Name        Type  Size  Offset\n");
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    const TFieldDef& d = t.fields[i];
+    Out(Pad(std::to_string(i), 5, true) + "  " + Pad(RawFieldName(d), 10) + "  " +
+        std::string(1, static_cast<char>(d.type)) + "   " + Pad(std::to_string(d.size), 5, true) + "  " +
+        Pad(std::to_string(d.offset), 6, true) + "\n");
+  }
+  Out("\nIndexes (" + std::to_string(t.indexes.size()) + ")\n");
+  if (!t.indexes.empty()) Out("    #  Dup  KeyLen  Entries  Fields\n");
+  for (size_t i = 0; i < t.indexes.size(); ++i) {
+    const TIndexDef& x = t.indexes[i];
+    const TRawKey& k = t.keys[i];
+    Out(Pad(std::to_string(i), 5, true) + "  " + Pad(YesNo(x.dup & 1), 3) + "  " +
+        Pad(std::to_string(x.keyLen), 6, true) + "  " +
+        Pad(k.present ? std::to_string(k.entries) : std::string("-"), 7, true) + "  " +
+        IndexFieldsText(t.fields, x) + "\n");
+  }
+  return 0;
+}
+
+// ---- dump --------------------------------------------------------------------------------------
+
+int DumpMain(int argc, char** argv) {
+  TArgs a = TArgs::Parse(argc, argv, 2);
+  auto usage = [] {
+    std::fprintf(stderr, "usage: lumora-tool dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]\n");
+    return 2;
+  };
+  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({"index", "format", "wait"}).empty()) return usage();
+  TFormat format = TFormat::Jsonl;
+  if (auto f = a.Opt("format")) {
+    if (*f == "csv")
+      format = TFormat::Csv;
+    else if (*f != "jsonl")
+      return usage();
+  }
+  std::optional<int64_t> index;
+  if (auto i = a.Opt("index")) {
+    index = ParseInt(*i, 0, 254);
+    if (!index) return usage();
+  }
+  int64_t waitSec = 10;
+  if (auto w = a.Opt("wait")) {
+    auto v = ParseInt(*w, 0, 3600);
+    if (!v) return usage();
+    waitSec = *v;
+  }
+  const std::string name = TableName(a.words[0]);
+  if (!CheckName(name)) return 1;
+
+  // Shared operation, as a station among Vexal's own: the table stays usable
+  // by others, its dialog file is kept and nothing is written back.
+  if (BFInit(2, 1) != 0) {
+    ReportEngineError(TableFile(name, "DAT"), FilerError, FilerOsError, "cannot start the table layer");
+    return 1;
+  }
+  int rc = 0;
+  {
+    TWaitLimit wait(static_cast<uint32_t>(waitSec * 1000));
+    BFAssign(kTable, name, nullptr);
+    int r = BFOpen(kTable);
+    if (r != 0) {
+      TFailure e = TFailure::Now();
+      ReportEngineError(FailedFile(name, BFTableFb(kTable, 0) != nullptr || r == -2), e.code, e.os);
+      BFDone();
+      return 1;
+    }
+    const int nf = BFFieldCount(kTable);
+    if (index && *index >= BFIndexCount(kTable)) {
+      ReportError(ToUtf8(FailedFile(name, false)) + ": no index " + std::to_string(*index) + " (the table has " +
+                  std::to_string(BFIndexCount(kTable)) + ")");
+      BFClose(kTable);
+      BFDone();
+      return 1;
+    }
+    BFSetIdx(kTable, index ? static_cast<uint8_t>(*index) : kBFNoIndex);
+    std::vector<std::string> names;
+    std::vector<char> types;
+    std::vector<int> sizes;
+    for (int f = 0; f < nf; ++f) {
+      names.push_back(ToUtf8(BFFieldName(kTable, static_cast<uint8_t>(f))));
+      types.push_back(BFFieldStoredType(kTable, static_cast<uint8_t>(f)));
+      sizes.push_back(BFFieldSize(kTable, static_cast<uint8_t>(f)));
+    }
+    std::string line;
+    if (format == TFormat::Csv) {
+      line = "recno";
+      for (const std::string& n : names) line += "," + CsvField(n);
+      line += "\r\n";
+      Out(line);
+    }
+    std::vector<std::string> jsonNames;
+    for (const std::string& n : names) jsonNames.push_back(JsonString(n));
+    for (r = BFTop(kTable); r == 0; r = BFNext(kTable)) {
+      const int32_t recNo = BFRecNo(kTable);
+      if (format == TFormat::Jsonl) {
+        line = "{\"recno\": " + std::to_string(recNo) + ", \"fields\": {";
+        for (int f = 0; f < nf; ++f) {
+          TValue v = FieldValue(types[static_cast<size_t>(f)], sizes[static_cast<size_t>(f)],
+                                BFFieldPtr(kTable, static_cast<uint8_t>(f)));
+          if (f > 0) line += ", ";
+          line += jsonNames[static_cast<size_t>(f)] + ": ";
+          line += !v.text ? "null" : v.quoted ? JsonString(*v.text) : *v.text;
+        }
+        line += "}}\n";
+      } else {
+        line = std::to_string(recNo);
+        for (int f = 0; f < nf; ++f) {
+          TValue v = FieldValue(types[static_cast<size_t>(f)], sizes[static_cast<size_t>(f)],
+                                BFFieldPtr(kTable, static_cast<uint8_t>(f)));
+          line += "," + (v.text ? CsvField(*v.text) : std::string());
+        }
+        line += "\r\n";
+      }
+      Out(line);
+    }
+    if (r < 0) {
+      TFailure e = TFailure::Now();
+      std::fflush(stdout);
+      ReportEngineError(FailedFile(name, false), e.code, e.os);
+      rc = 1;
+    }
+    BFClose(kTable);
+  }
+  BFDone();
+  std::fflush(stdout);
+  return rc;
+}
+
+// ---- check -------------------------------------------------------------------------------------
+
+int CheckMain(int argc, char** argv) {
+  TArgs a = TArgs::Parse(argc, argv, 2);
+  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty()) {
+    std::fprintf(stderr, "usage: lumora-tool check TABLE\n");
+    return 2;
+  }
+  const std::string name = TableName(a.words[0]);
+  if (!CheckName(name)) return 1;
+  const std::string dataFile = TableFile(name, "DAT");
+  Out("Checking " + ToUtf8(dataFile) + "\n");
+  auto fail = [&](const std::string& file, TFailure e, const std::string& text) {
+    std::fflush(stdout);
+    ReportEngineError(file, e.code, e.os, text);
+    Out("FAIL\n");
+    return 1;
+  };
+
+  // The engine directly and read-only: the table layer would rebuild a table
+  // it cannot open.
+  FilerInit(2, 16);
+  if (!FilerOk) return fail(dataFile, TFailure::Now(), "cannot start the engine");
+  struct TStop {
+    ~TStop() {
+      FbCloseAll();
+      FilerDone();
+    }
+  } stop;
+  TCheck c;
+  // The header first, so a table the engine refuses is described precisely.
+  TRawTable raw;
+  std::string errFile;
+  if (!ReadRaw(name, kFilerExtMain, raw, errFile)) return fail(errFile, TFailure::Now(), "");
+  if (raw.dirty)
+    return fail(dataFile, {kFbErrIndexOpen, 0},
+                "the table was not closed properly (dirty flag set); its indexes must be rebuilt");
+  if (FlExists(TableFile(name, kFilerExtMain.ext[3])))
+    c.problems.push_back("an interrupted rebuild left its save copy " + ToUtf8(TableFile(name, kFilerExtMain.ext[3])) +
+                         "; the next open rebuilds the table");
+  FilerReset();
+  TFileBlock* fb = OpenReadOnly(name, kFilerExtMain);
+  if (fb == nullptr) {
+    TFailure e = TFailure::Now();
+    std::string file = dataFile;
+    if (e.code == kFbErrIndexOpen && !raw.indexFilePresent) file = raw.indexFile;
+    return fail(file, e, e.code == kFbErrIndexOpen ? "index file missing or unreadable" : "");
+  }
+  // One read lock over the whole check: other stations may read meanwhile,
+  // none may write, so the files are judged in one consistent state.
+  FbReadLock(fb);
+  if (!FilerOk) {
+    TFailure e = TFailure::Now();
+    FbClose(fb);
+    return fail(dataFile, e, "");
+  }
+  const int64_t expectEnd = int64_t{fb->headerSize} + (int64_t{fb->descr[0].numUsed} + 1) * fb->recLen();
+  if (raw.dataSize > expectEnd)
+    c.notes.push_back("data: " + std::to_string(raw.dataSize - expectEnd) + " bytes after the last record");
+  VerifyFb(fb, "data", c);
+
+  if (fb->memoSize != 0) {
+    const std::string memoFile = TableFile(name, kFilerExtMemo.ext[0]);
+    FilerReset();
+    TFileBlock* memo = nullptr;
+    const bool memoExists = FlExists(memoFile);
+    FilerReset();
+    if (!memoExists) {
+      c.notes.push_back("memo: " + ToUtf8(memoFile) + " missing (created empty on the next open)");
+    } else {
+      memo = OpenReadOnly(name, kFilerExtMemo);
+      if (memo != nullptr) FbReadLock(memo);
+      if (memo == nullptr || !FilerOk) {
+        TFailure e = TFailure::Now();
+        FilerReset();
+        c.problems.push_back("memo: " + ToUtf8(memoFile) + ": " + EngineErrorText(e.code, e.os) +
+                             " (engine error " + std::to_string(e.code) + ")");
+        if (memo != nullptr) FbClose(memo);
+        memo = nullptr;
+      } else {
+        VerifyFb(memo, "memo", c);
+      }
+    }
+    if (memo != nullptr || !memoExists) CheckMemoLinks(fb, memo, c);
+    FilerReset();
+    if (memo != nullptr) {
+      FbUnlock(memo);
+      FbClose(memo);
+    }
+  }
+  FilerReset();
+  FbUnlock(fb);
+  FbClose(fb);
+  for (const std::string& n : c.notes) Out("  note: " + n + "\n");
+  for (const std::string& p : c.problems) Out("  PROBLEM: " + p + "\n");
+  Out(c.problems.empty() ? "OK\n" : "FAIL\n");
+  return c.problems.empty() ? 0 : 1;
+}
+
+}  // namespace tool
