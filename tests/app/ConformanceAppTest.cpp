@@ -15,7 +15,7 @@ using namespace apptest;
 
 namespace {
 
-class ConformanceLevels : public AppTablesTest {
+class ConformanceLevels : public LevelsTablesTest {
  protected:
   void Warehouses(int count) {
     std::vector<TWarehouseRec> whs;
@@ -38,17 +38,6 @@ class ConformanceLevels : public AppTablesTest {
     int r = BFTop(kTabSkSezZas);
     while (r == 0 && FieldByName(kTabSkSezZas, "Cislo").AsInt() != card) r = BFNext(kTabSkSezZas);
     ASSERT_EQ(r, 0);
-  }
-
-  void OpenLevelsGrid() {
-    CreateWorkTable(tmpDir);
-    InstallLevelsRowFilter();
-    ASSERT_NE(SetIndexByFields(kTabWork, {"NazevSkl"}), kBFNoIndex);
-  }
-
-  void TearDown() override {
-    BFClose(kTabSkSezZas);
-    DropWorkTable();
   }
 };
 

@@ -13,9 +13,9 @@ using namespace apptest;
 
 namespace {
 
-class LevelsTest : public AppTablesTest {
+class LevelsTest : public LevelsTablesTest {
  protected:
-  explicit LevelsTest(int netMode = 2) : AppTablesTest(netMode) {}
+  explicit LevelsTest(int netMode = 2) : LevelsTablesTest(netMode) {}
   int cardFilterCalls = 0;
 
   void Data(const std::vector<TCardRec>& cards, TBFDefProc zasDef = DefineSkSezZasForTest) {
@@ -49,18 +49,6 @@ class LevelsTest : public AppTablesTest {
     }
   }
 
-  // The levels grid over the work table: the row filter and the index on
-  // "NazevSkl".
-  void OpenLevelsGrid() {
-    CreateWorkTable(tmpDir);
-    InstallLevelsRowFilter();
-    ASSERT_NE(SetIndexByFields(kTabWork, {"NazevSkl"}), kBFNoIndex);
-  }
-
-  void TearDown() override {
-    BFClose(kTabSkSezZas);
-    DropWorkTable();
-  }
 
   static int OpenCount(TBFTable t) { return BFNativeSlot(t)->openCount; }
 };
