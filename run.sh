@@ -24,3 +24,12 @@ show() { echo; echo "\$ lumora-tool $*"; "$tool" "$@" | head -n "${LINES_SHOWN:-
 LINES_SHOWN=7 show info demo/Agenda.001/SkSezZas
 LINES_SHOWN=6 show dump demo/Agenda.001/SkSezSkl --format csv
 LINES_SHOWN=6 show dump demo/Agenda.001/SkSezZas --index 3 --format csv
+
+# The program's main job for now: the levels of a card per permitted warehouse,
+# for the administrator (all warehouses) and for the limited configuration.
+echo
+echo "\$ lumora-tool levels --data demo --agenda Agenda.001 --card 3   (user with all warehouses)"
+LUMORA_HOME="$program_dir" LUMORA_PASSWORD='správce' "$tool" levels --data demo --agenda Agenda.001 --card 3 || true
+echo
+echo "\$ lumora-tool levels --data demo --agenda Agenda.001 --card 3   (configuration Prodejna)"
+LUMORA_HOME="$program_dir" LUMORA_PASSWORD='prodej' "$tool" levels --data demo --agenda Agenda.001 --card 3 || true

@@ -29,6 +29,16 @@ struct TWorkFields {
         Soucty(FieldByName(kTabWork, fld::kSoucty)) {}
 };
 
+// The amounts of a levels row: what can be sold and what is expected follow
+// from them alike for a warehouse's row and for the total row.
+void SetAmounts(const TWorkFields& w, long double z, long double o, long double rz) {
+  w.Zasoba.SetExt(z);
+  w.Objednano.SetExt(o);
+  w.Rezervace.SetExt(rz);
+  w.KProdeji.SetExt(z - rz);
+  w.Predpok.SetExt((z - rz) + o);
+}
+
 }  // namespace
 
 int LevelsRowFilter() {
@@ -109,11 +119,7 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
     w.Sklad.SetInt(s);
     w.NazevSkl.SetString(name);  // cut to the field's 50 characters
     w.NazevMJ.SetString(mj);     // and 10
-    w.Zasoba.SetExt(z);
-    w.Objednano.SetExt(o);
-    w.Rezervace.SetExt(rz);
-    w.KProdeji.SetExt(z - rz);
-    w.Predpok.SetExt((z - rz) + o);
+    SetAmounts(w, z, o, rz);
     w.Soucty.SetBool(false);
     p += z - rz;
     if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
@@ -139,11 +145,7 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   w.CKmK.SetInt(0);
   w.Sklad.SetInt(0);
   w.NazevSkl.SetString(kTotalRowName);
-  w.Zasoba.SetExt(sumZ);
-  w.Objednano.SetExt(sumO);
-  w.Rezervace.SetExt(sumR);
-  w.KProdeji.SetExt(sumZ - sumR);
-  w.Predpok.SetExt((sumZ - sumR) + sumO);
+  SetAmounts(w, sumZ, sumO, sumR);
   w.CelkProd.SetExt(p);
   w.Soucty.SetBool(true);
   if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);

@@ -28,6 +28,8 @@ function(lumora_test name)
   target_compile_definitions(${name} PRIVATE
     LUMORA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     LUMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Helpers shared by the test folders (second stations, scratch folders).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()

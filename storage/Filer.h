@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -41,6 +42,34 @@ int FilerErrorClass();
 
 // Sets FilerOk false and FilerError = code unless an earlier failure is kept.
 void FilerFail(int32_t code);
+
+// The error state taken on construction, put back by Restore(): keeps the
+// first failure across cleanup steps that reset or set it again.
+struct TFilerSavedError {
+  bool ok = FilerOk;
+  int32_t error = FilerError;
+  uint16_t os = FilerOsError, op = FilerOpCode;
+  void Restore() const {
+    FilerOk = ok;
+    FilerError = error;
+    FilerOsError = os;
+    FilerOpCode = op;
+  }
+};
+
+// Little-endian integers inside on-disk structures, at any alignment.
+inline int32_t FilerGetI32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void FilerPutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline uint16_t FilerGetU16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void FilerPutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // Engine error codes. The numbers are shared with the table layer, which
 // reports them to its callers.

@@ -9,19 +9,6 @@ TFilerStats FilerStats;
 
 namespace {
 
-int32_t GetI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-uint16_t GetU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-
 // ============================================================================
 // Page cache: a circular list from least (gHead) to most recently used
 // (gHead's previous). Plain data so that it outlives every static object.
@@ -98,7 +85,7 @@ void WriteEntry(int i) {
   TFileBlock* fb = e.fb;
   const TFileDescr& d = fb->descr[static_cast<size_t>(e.key)];
   const int s = d.keyLen + 9;
-  int n = std::min<int>(GetU16(e.buf), d.itemsPerPage);
+  int n = std::min<int>(FilerGetU16(e.buf), d.itemsPerPage);
   std::memcpy(gPack, e.buf, 6);
   for (int j = 0; j < n; ++j)
     std::memcpy(gPack + 6 + j * s, e.buf + 6 + j * kFilerItemSlot, static_cast<size_t>(s));
@@ -121,7 +108,7 @@ int TakeLru() {
 // Spreads a page read from disk to 109-byte item slots, checking what a
 // corrupt page could otherwise make us read beyond.
 void Unpack(uint8_t* buf, const TFileDescr& d) {
-  const int n = GetU16(buf);
+  const int n = FilerGetU16(buf);
   if (n > d.itemsPerPage) return FilerFail(kFbErrPageCorrupt);
   const int s = d.keyLen + 9;
   if (s != kFilerItemSlot)
@@ -278,19 +265,19 @@ namespace {
 
 // In-memory page: count (2), leftmost child (4), items of 109 bytes each:
 // record number (4), right child (4), key as length byte + 100 bytes.
-inline int PgN(const uint8_t* pg) { return GetU16(pg); }
-inline void PgSetN(uint8_t* pg, int n) { PutU16(pg, static_cast<uint16_t>(n)); }
+inline int PgN(const uint8_t* pg) { return FilerGetU16(pg); }
+inline void PgSetN(uint8_t* pg, int n) { FilerPutU16(pg, static_cast<uint16_t>(n)); }
 inline uint8_t* PgItem(uint8_t* pg, int i) { return pg + 6 + (i - 1) * kFilerItemSlot; }
-inline int32_t PgChild(uint8_t* pg, int i) { return i == 0 ? GetI32(pg + 2) : GetI32(PgItem(pg, i) + 4); }
+inline int32_t PgChild(uint8_t* pg, int i) { return i == 0 ? FilerGetI32(pg + 2) : FilerGetI32(PgItem(pg, i) + 4); }
 inline void PgSetChild(uint8_t* pg, int i, int32_t c) {
   if (i == 0)
-    PutI32(pg + 2, c);
+    FilerPutI32(pg + 2, c);
   else
-    PutI32(PgItem(pg, i) + 4, c);
+    FilerPutI32(PgItem(pg, i) + 4, c);
 }
-inline int32_t ItRec(const uint8_t* it) { return GetI32(it); }
-inline int32_t ItChild(const uint8_t* it) { return GetI32(it + 4); }
-inline void ItSetChild(uint8_t* it, int32_t c) { PutI32(it + 4, c); }
+inline int32_t ItRec(const uint8_t* it) { return FilerGetI32(it); }
+inline int32_t ItChild(const uint8_t* it) { return FilerGetI32(it + 4); }
+inline void ItSetChild(uint8_t* it, int32_t c) { FilerPutI32(it + 4, c); }
 
 struct Item {
   uint8_t b[kFilerItemSlot];
@@ -845,7 +832,7 @@ void FbAddKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k) {
   if (!FilerOk) return;
   Item carry;
   std::memset(carry.b, 0, sizeof carry.b);
-  PutI32(carry.b, recNo);
+  FilerPutI32(carry.b, recNo);
   carry.b[8] = k.len;
   std::memcpy(carry.b + 9, k.b, k.len);
   int r = kCarry;

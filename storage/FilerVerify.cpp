@@ -11,12 +11,6 @@ namespace {
 
 constexpr size_t kMaxProblems = 200;
 
-int32_t GetI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 struct VItem {
   int32_t rec = 0;
   int32_t child = 0;
@@ -83,7 +77,7 @@ class Verifier {
       int64_t pos = d == 0 ? FbRecPos(fb_, cur) : FbPagePos(fb_, d, cur);
       FbReadAt(d == 0 ? fb_->dataFile : fb_->indexFile, pos, 4, link);
       if (Engine(what + ": free slot " + std::to_string(cur))) break;
-      cur = GetI32(link);
+      cur = FilerGetI32(link);
     }
     if (steps != ds.numFree)
       Problem(what + ": free chain holds " + std::to_string(steps) + " slots, header says " +
@@ -121,7 +115,7 @@ class Verifier {
         return;
       for (int32_t i = 0; i < cnt; ++i) {
         int32_t r = first + i;
-        int32_t link = GetI32(buf.data() + static_cast<size_t>(i) * static_cast<size_t>(len));
+        int32_t link = FilerGetI32(buf.data() + static_cast<size_t>(i) * static_cast<size_t>(len));
         bool onChain = state[static_cast<size_t>(r)] == 1;
         if (link == 0) {
           if (onChain) Problem("data: record " + std::to_string(r) + " is on the free chain but live");
@@ -188,12 +182,12 @@ class Verifier {
     int n = pg[0] | (pg[1] << 8);
     std::vector<VItem> items(static_cast<size_t>(n) + 1);
     int children = 0;
-    items[0].child = GetI32(pg + 2);
+    items[0].child = FilerGetI32(pg + 2);
     for (int i = 1; i <= n; ++i) {
       const uint8_t* it = pg + 6 + (i - 1) * kFilerItemSlot;
       VItem& v = items[static_cast<size_t>(i)];
-      v.rec = GetI32(it);
-      v.child = GetI32(it + 4);
+      v.rec = FilerGetI32(it);
+      v.child = FilerGetI32(it + 4);
       v.len = std::min<uint8_t>(it[8], d.keyLen);
       std::memcpy(v.key, it + 9, v.len);
     }

@@ -12,28 +12,6 @@ namespace {
 
 TBFNativeState gState;
 
-int32_t Rd32(const uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-void Wr32(uint8_t* p, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-struct TSavedError {
-  bool ok = FilerOk;
-  int32_t error = FilerError;
-  uint16_t os = FilerOsError, op = FilerOpCode;
-  void Restore() const {
-    FilerOk = ok;
-    FilerError = error;
-    FilerOsError = os;
-    FilerOpCode = op;
-  }
-};
-
 TFileBlock* Fb(TBFTable t, uint8_t f) { return gState.slots[t].fb[f]; }
 int Key(const TFileBlock* fb) { return fb->curKey + 1; }  // engine key number
 bool HasIndex(const TFileBlock* fb) { return fb->curKey != 255; }
@@ -63,7 +41,7 @@ int RunFilters(TBFTable t, TFileBlock* fb, int32_t n) {
   struct TSwap {
     TFileBlock* fb;
     int32_t cur;
-    TSavedError err;
+    TFilerSavedError err;
     ~TSwap() {
       std::swap(fb->edit, fb->xfer);
       fb->curRec = cur;
@@ -93,7 +71,7 @@ int LoadRec(TBFTable t, uint8_t f, int32_t n) {
     FilerReset();
     std::memset(fb->xfer.data(), 0, 4);
   }
-  if (Rd32(fb->xfer.data()) != 0) return 2;
+  if (FilerGetI32(fb->xfer.data()) != 0) return 2;
   BFScramble(fb->xfer.data(), fb->recLen(), fb->scrambleKey);
   if (f == 0) {
     int r = RunFilters(t, fb, n);
@@ -137,20 +115,25 @@ int TopLow(TBFTable t, uint8_t f);
 
 // ---- Next and previous -------------------------------------------------------------------------
 
+// A fileblock without live records is emptied: 1, or -1 (the error of the
+// count kept) when they could not be counted; 0 when there are records.
+int EmptyWhenNoRecs(TBFTable t, uint8_t f) {
+  int32_t live = UsedRecs(t, f);
+  if (live > 0) return 0;
+  TFilerSavedError err;
+  BFNEmpty(t, f);
+  if (live < 0) {
+    err.Restore();
+    return -1;
+  }
+  return 1;
+}
+
 int NextLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
   fb->endFlag = 1;
   fb->startFlag = 0;
-  int32_t live = UsedRecs(t, f);
-  if (live <= 0) {
-    TSavedError err;
-    BFNEmpty(t, f);
-    if (live < 0) {
-      err.Restore();
-      return -1;
-    }
-    return 1;
-  }
+  if (int r = EmptyWhenNoRecs(t, f)) return r;
   if (!HasIndex(fb)) {
     int32_t len = 0;
     BFRetry(t, f, "BFNextLow 01", [&] { len = FbFileLen(fb); });
@@ -208,16 +191,7 @@ int PrevLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
   fb->startFlag = 1;
   fb->endFlag = 0;
-  int32_t live = UsedRecs(t, f);
-  if (live <= 0) {
-    TSavedError err;
-    BFNEmpty(t, f);
-    if (live < 0) {
-      err.Restore();
-      return -1;
-    }
-    return 1;
-  }
+  if (int r = EmptyWhenNoRecs(t, f)) return r;
   if (!HasIndex(fb)) {
     for (int32_t n = fb->curRec - 1; n >= 1; --n) {
       int r = LoadRec(t, f, n);
@@ -341,7 +315,7 @@ int GLock(TBFTable t, uint8_t f) {
   if (!w) {
     BFRetry(t, f, "BFLockLow 01", [&] { FbLock(fb); });
     if (!FilerOk) {
-      BFReport(t, f, "BFGLock 05");
+      BFReport(t, f, "BFGLock 03");
       return -1;
     }
   }
@@ -353,7 +327,7 @@ int GLock(TBFTable t, uint8_t f) {
 // the write; false when the changes could not be published.
 bool GUnlock(TBFTable t, uint8_t f, int prev) {
   if (prev == 2 || prev < 0) return true;
-  TSavedError err;
+  TFilerSavedError err;
   TFileBlock* fb = Fb(t, f);
   BFRetry(t, f, "BFUnlockLow 01", [&] { FbUnlock(fb); });
   bool unlockFailed = !FilerOk;
@@ -390,7 +364,7 @@ struct TBracket {
 int AppendLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
   BFStampRecord(fb, fb->edit.data());
-  Wr32(fb->edit.data(), 0);
+  FilerPutI32(fb->edit.data(), 0);
   TBracket lock(t, f);
   if (!lock.ok()) {
     BFReport(t, f, "BFAppendLow 03");
@@ -409,7 +383,7 @@ int AppendLow(TBFTable t, uint8_t f) {
     TKeyStr key = BFBuildKey(fb, fb->edit.data(), k);
     FbAddKey(fb, k, n, key);
     if (!FilerOk) {
-      TSavedError err;
+      TFilerSavedError err;
       for (int j = 1; j < k; ++j) FbDeleteKey(fb, j, n, BFBuildKey(fb, fb->edit.data(), j));
       FbDeleteRec(fb, n);
       err.Restore();
@@ -424,7 +398,7 @@ int AppendLow(TBFTable t, uint8_t f) {
 // Undoes the key changes of a put: entries listed in `changed` (1-based key
 // numbers whose old entry was removed) get their old entry back.
 void UndoKeys(TFileBlock* fb, int32_t n, const std::vector<int>& changed, const std::vector<bool>& added) {
-  TSavedError err;
+  TFilerSavedError err;
   for (size_t i = 0; i < changed.size(); ++i) {
     int k = changed[i];
     if (added[i]) FbDeleteKey(fb, k, n, BFBuildKey(fb, fb->edit.data(), k));
@@ -442,7 +416,7 @@ int PutLow(TBFTable t, uint8_t f) {
     BFNEmpty(t, f);
     return -1;
   }
-  Wr32(fb->edit.data(), 0);
+  FilerPutI32(fb->edit.data(), 0);
   TKeyStr savedKey = fb->keyBuf;
   const int32_t n = fb->curRec;
   TBracket lock(t, f);
@@ -459,7 +433,7 @@ int PutLow(TBFTable t, uint8_t f) {
     FilerReset();
     std::memset(fb->xfer.data(), 0, 4);
   }
-  const bool deleted = Rd32(fb->xfer.data()) != 0;
+  const bool deleted = FilerGetI32(fb->xfer.data()) != 0;
   BFScramble(fb->xfer.data(), fb->recLen(), fb->scrambleKey);
   if (fb->xfer != fb->readCopy) {
     // Changed or deleted by another station since it was read. A deleted
@@ -489,7 +463,7 @@ int PutLow(TBFTable t, uint8_t f) {
     }
     FbAddKey(fb, k, n, newKey);
     if (!FilerOk) {
-      TSavedError err;
+      TFilerSavedError err;
       FbAddKey(fb, k, n, oldKey);
       UndoKeys(fb, n, changed, added);
       err.Restore();
@@ -540,7 +514,7 @@ int DeleteLow(TBFTable t, uint8_t f) {
       if (FilerOk) {
         removed.push_back(k);
       } else if (FilerError != kFbErrDeleteKeyNotFound) {
-        TSavedError err;
+        TFilerSavedError err;
         for (int j : removed) FbAddKey(fb, j, n, BFBuildKey(fb, fb->readCopy.data(), j));
         err.Restore();
         BFReport(t, f, "BFDeleteLow 05");
@@ -549,7 +523,7 @@ int DeleteLow(TBFTable t, uint8_t f) {
     }
     BFRetry(t, f, "BFDeleteLow 02", [&] { FbDeleteRec(fb, n); });
     if (!FilerOk) {
-      TSavedError err;
+      TFilerSavedError err;
       for (int j : removed) FbAddKey(fb, j, n, BFBuildKey(fb, fb->readCopy.data(), j));
       err.Restore();
       BFReport(t, f, "BFDeleteLow 06");
@@ -635,7 +609,7 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
   const TKeyStr keptKey = fb->keyBuf;
   const uint8_t keptEnd = fb->endFlag, keptStart = fb->startFlag;
   auto restore = [&] {
-    TSavedError err;
+    TFilerSavedError err;
     fb->curRec = keptRec;
     fb->readCopy = keptRead;
     fb->edit = keptEdit;
@@ -692,7 +666,7 @@ int DeleteMemo(TBFTable t, int32_t n) {
   TFileBlock* mfb = Fb(t, 1);
   if (mfb->curKey != 0) BFNSetIdx(t, 1, 0);
   TRawValue v{};
-  Wr32(v.data(), n);
+  FilerPutI32(v.data(), n);
   int r = SeekLow(t, 1, {v}, 1, nullptr);
   if (r < 0) return -1;
   while (mfb->curRec != 0 && !mfb->endFlag && BFRecInt(mfb, mfb->edit.data(), 0) == n) {
@@ -708,12 +682,12 @@ int DeleteWithMemos(TBFTable t) {
     for (size_t i = 0; i < fb->fieldDefs.size(); ++i) {
       const TFieldDef& d = fb->fieldDefs[i];
       if (d.type != 'M') continue;
-      int32_t n = Rd32(fb->readCopy.data() + d.offset);
+      int32_t n = FilerGetI32(fb->readCopy.data() + d.offset);
       if (n != 0 && DeleteMemo(t, n) < 0) {
         BFReport(t, 1, "BFDeleteLow 07");
         return -1;
       }
-      Wr32(fb->edit.data() + d.offset, 0);
+      FilerPutI32(fb->edit.data() + d.offset, 0);
     }
   }
   return DeleteLow(t, 0);
@@ -788,6 +762,10 @@ int CloseOne(TBFTable t) {
     TBFSavedState st = std::move(s.saved.back());
     s.saved.pop_back();
     --s.openCount;
+    // The inner level's methods must not judge the way back: its filter may
+    // refuse the record the outer level stood on.
+    s.filter = nullptr;
+    s.customTop = nullptr;
     BFNSetIdx(t, 0, st.index);
     if (st.rec != 0) {
       GoLow(t, 0, st.rec);
@@ -917,7 +895,7 @@ class TBFNative final : public TBFBackend {
       auto t = static_cast<TBFTable>(c);
       int r = OpenOne(t);
       if (r != 0) {
-        TSavedError err;
+        TFilerSavedError err;
         for (auto it = done.rbegin(); it != done.rend(); ++it) CloseOne(*it);
         err.Restore();
         return r;
@@ -990,7 +968,7 @@ class TBFNative final : public TBFBackend {
     TBFSlot* s = Check(t, 30300);
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
-    Wr32(fb->edit.data(), 0);
+    FilerPutI32(fb->edit.data(), 0);
     std::memcpy(fb->edit.data() + 4, data, static_cast<size_t>(fb->recLen() - 4));
     return PutLow(t, 0);
   }

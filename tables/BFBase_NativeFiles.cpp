@@ -13,24 +13,6 @@
 
 namespace {
 
-int32_t Rd32(const uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-
-struct TSavedError {
-  bool ok = FilerOk;
-  int32_t error = FilerError;
-  uint16_t os = FilerOsError, op = FilerOpCode;
-  void Restore() const {
-    FilerOk = ok;
-    FilerError = error;
-    FilerOsError = os;
-    FilerOpCode = op;
-  }
-};
-
 const TFilerExtSet& Preset(uint8_t f) { return f == 0 ? kFilerExtMain : kFilerExtMemo; }
 
 // The file names of a fileblock name "data;index;third" under a preset.
@@ -53,7 +35,7 @@ TNames NamesOf(std::string_view name, const TFilerExtSet& ext) {
 }
 
 bool Exists(const std::string& file) {
-  TSavedError err;
+  TFilerSavedError err;
   bool e = FlExists(file);
   err.Restore();
   return e;
@@ -79,7 +61,7 @@ bool ReadSource(const std::string& file, TSource& src) {
   FlOpen(ff, false, true);
   if (!FilerOk) return false;
   auto bad = [&] {
-    TSavedError err;
+    TFilerSavedError err;
     FlClose(ff);
     err.Restore();
     BFSetError(30455);
@@ -118,8 +100,8 @@ bool ReadSource(const std::string& file, TSource& src) {
   FlReadAt(ff, src.headerSize, kFilerDataHeaderSize, dh);
   src.dirty = FilerOk ? dh[20] : 1;
   if (FilerOk) {
-    src.free = Rd32(dh + 4);
-    src.used = Rd32(dh + 8);
+    src.free = FilerGetI32(dh + 4);
+    src.used = FilerGetI32(dh + 8);
   }
   FilerReset();
   FlClose(ff);
@@ -141,7 +123,7 @@ int64_t LiveRecords(const std::string& file) {
   for (int64_t pos = src.headerSize + static_cast<int64_t>(src.recLen); FilerOk && pos + src.recLen <= size;
        pos += src.recLen) {
     FlReadAt(ff, static_cast<int32_t>(pos), 4, link);
-    if (FilerOk && Rd32(link) == 0) ++live;
+    if (FilerOk && FilerGetI32(link) == 0) ++live;
   }
   bool ok = FilerOk;
   FilerReset();
@@ -178,7 +160,7 @@ bool ReadNumber(char type, const uint8_t* p, int64_t& i, long double& e) {
     case 'B': case 'V': i = p[0]; break;
     case 'I': i = static_cast<int16_t>(p[0] | (p[1] << 8)); break;
     case 'D': case 'T': case 'W': i = static_cast<uint16_t>(p[0] | (p[1] << 8)); break;
-    case 'L': case 'M': i = Rd32(p); break;
+    case 'L': case 'M': i = FilerGetI32(p); break;
     case 'E': e = ExtFromBytes(p); return true;
     case 'R': {
       double x;
@@ -298,7 +280,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   if (BFEventHook) BFEventHook(kBFEvRebuild, t, f);
   struct TEnd {
     ~TEnd() {
-      TSavedError err;
+      TFilerSavedError err;
       if (BFWaitEndHook) BFWaitEndHook();
       if (BFRebuildEndHook) BFRebuildEndHook();
       FilerExt = kFilerExtMain;
@@ -389,7 +371,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   TFilerFile sf;
   bool copied = false;
   auto fail = [&](int32_t code) {
-    TSavedError err;
+    TFilerSavedError err;
     if (code != 0) {
       err.ok = false;
       err.error = code;
@@ -443,7 +425,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
       if (BFAbortHook && BFAbortHook()) return fail(30460);
       Progress(false, n + k + 1);
       uint8_t* sr = chunk.data() + static_cast<size_t>(k) * static_cast<size_t>(src.recLen);
-      if (Rd32(sr) != 0) continue;
+      if (FilerGetI32(sr) != 0) continue;
       BFScramble(sr, src.recLen, src.scramble);
       std::fill(rec.begin(), rec.end(), 0);
       for (size_t i = 0; i < target.fields.size(); ++i) {
@@ -480,7 +462,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
       Progress(false, n);
       FbGetRecPlain(tgt, n, plain.data(), true);
       if (!FilerOk) return fail(0);
-      if (Rd32(plain.data()) != 0) continue;  // dropped for an earlier index
+      if (FilerGetI32(plain.data()) != 0) continue;  // dropped for an earlier index
       BFScramble(plain.data(), layout.recLen, tgt->scrambleKey);
       TKeyStr key = BFBuildKey(tgt, plain.data(), k);
       FbAddKey(tgt, k, n, key);
@@ -497,7 +479,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   }
   FbClose(tgt);
   if (!FilerOk) {
-    TSavedError err;
+    TFilerSavedError err;
     FilerReset();
     FlDelete(names.index);
     err.Restore();
@@ -534,7 +516,7 @@ int Create(TBFTable t, uint8_t f, const TBFDefs* defs) {
   uint8_t memo = 0;
   FbCreate(s->name, static_cast<int>(d.fields.size()), d.fields.data(), kBFScrambleKey,
            d.indexes.empty() ? nullptr : d.indexes.data(), static_cast<int>(d.indexes.size()), memo);
-  TSavedError err;
+  TFilerSavedError err;
   if (BFWaitEndHook) BFWaitEndHook();
   FilerExt = kFilerExtMain;
   err.Restore();
@@ -653,7 +635,7 @@ int BFNativeMainOpen(TBFTable t) {
   s.customTop = nullptr;
   s.recHook = nullptr;
   if (BFNTop(t, 0) < 0) {
-    TSavedError err;
+    TFilerSavedError err;
     FbClose(s.fb[0]);
     s.fb[0] = nullptr;
     err.Restore();
@@ -664,7 +646,7 @@ int BFNativeMainOpen(TBFTable t) {
     TBFDefs memo = BFMemoDefs(fb->memoSize);
     TBFLayout ml = BFLayout(memo);
     if (OpenFb(t, 1, &memo, ml.recLen, "BFMainOpen 02") != 0) {
-      TSavedError err;
+      TFilerSavedError err;
       FbClose(s.fb[0]);
       s.fb[0] = nullptr;
       err.Restore();

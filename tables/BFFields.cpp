@@ -28,21 +28,6 @@ const TFieldDef* FieldAt(const TFileBlock* fb, int field) {
   return &fb->fieldDefs[static_cast<size_t>(field)];
 }
 
-uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int32_t Rd32(const uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-void Wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Wr32(uint8_t* p, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
 }  // namespace
 
 char BFReadType(char stored) {
@@ -161,9 +146,9 @@ int64_t BFRecInt(const TFileBlock* fb, const uint8_t* rec, int field) {
   const uint8_t* p = rec + d->offset;
   switch (d->type) {
     case 'B': case 'V': return p[0];
-    case 'I': return static_cast<int16_t>(Rd16(p));
-    case 'D': case 'T': case 'W': return Rd16(p);
-    case 'L': case 'M': return Rd32(p);
+    case 'I': return static_cast<int16_t>(FilerGetU16(p));
+    case 'D': case 'T': case 'W': return FilerGetU16(p);
+    case 'L': case 'M': return FilerGetI32(p);
     case 'E': case 'R': {
       long double v = BFRecExt(fb, rec, field);
       if (!std::isfinite(v) || std::fabs(v) > 9.0e18L) return 0;
@@ -180,8 +165,8 @@ void BFRecSetInt(const TFileBlock* fb, uint8_t* rec, int field, int64_t v) {
   switch (d->type) {
     case 'B': p[0] = v != 0 ? 1 : 0; break;
     case 'V': p[0] = static_cast<uint8_t>(v); break;
-    case 'I': case 'D': case 'T': case 'W': Wr16(p, static_cast<uint16_t>(v)); break;
-    case 'L': case 'M': Wr32(p, static_cast<int32_t>(v)); break;
+    case 'I': case 'D': case 'T': case 'W': FilerPutU16(p, static_cast<uint16_t>(v)); break;
+    case 'L': case 'M': FilerPutI32(p, static_cast<int32_t>(v)); break;
     case 'E': case 'R': BFRecSetExt(fb, rec, field, static_cast<long double>(v)); break;
     default: break;
   }
@@ -253,8 +238,8 @@ void BFStampRecord(const TFileBlock* fb, uint8_t* rec) {
   const uint16_t day = TodayDate();
   for (size_t i = 0; i < fb->typeLetters.size() && i < fb->fieldDefs.size(); ++i) {
     uint8_t* p = rec + fb->fieldDefs[i].offset;
-    if (fb->typeLetters[i] == 'Y') Wr16(p, minutes);
-    if (fb->typeLetters[i] == 'Z') Wr16(p, day);
+    if (fb->typeLetters[i] == 'Y') FilerPutU16(p, minutes);
+    if (fb->typeLetters[i] == 'Z') FilerPutU16(p, day);
   }
 }
 

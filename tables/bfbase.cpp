@@ -47,19 +47,6 @@ TBFBackend& Impl() {
   return BFNativeBackend();
 }
 
-struct TSavedError {
-  bool ok;
-  int32_t error;
-  uint16_t os, op;
-  TSavedError() : ok(FilerOk), error(FilerError), os(FilerOsError), op(FilerOpCode) {}
-  void Restore() const {
-    FilerOk = ok;
-    FilerError = error;
-    FilerOsError = os;
-    FilerOpCode = op;
-  }
-};
-
 void EndWait() {
   gWaitTable = -1;
   gNonLockRetries = 0;
@@ -103,7 +90,7 @@ void BFSetError(int32_t code) {
 
 void BFReport(TBFTable t, uint8_t fileblock, std::string_view step) {
   if (!BFMessageHook) return;
-  TSavedError saved;
+  TFilerSavedError saved;
   std::string name = Impl().TableName(t);
   name = name.substr(0, name.find(';'));
   size_t slash = name.find_last_of("\\/:");
@@ -117,7 +104,7 @@ void BFReport(TBFTable t, uint8_t fileblock, std::string_view step) {
 bool BFLockRetry(TBFTable t, uint8_t fileblock, std::string_view step) {
   if (FilerOk && gWaitTable < 0) return false;  // the usual case: nothing to do
   if (Impl().NetMode() == 0) return false;
-  TSavedError saved;
+  TFilerSavedError saved;
   bool retry = false;
   if (FilerError != 0 && FilerErrorClass() == 2) {
     const bool lockConflict = FilerOsError == 0 || FilerOsError == plat::kErrSharingViolation ||
@@ -199,7 +186,7 @@ void PutBool(uint8_t* raw, bool b, char fieldType) {
 
 void SeekReport(const char* variant, int number) {
   if (!BFMessageHook) return;
-  TSavedError saved;
+  TFilerSavedError saved;
   std::string text = "SetBFSeekPtr: \x8Apatn\xFD parametr SEEKu";
   text += variant;
   text += ": " + std::to_string(number);

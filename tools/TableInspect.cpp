@@ -17,13 +17,6 @@
 namespace tool {
 namespace {
 
-int32_t Rd32(const uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(v);
-}
-uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 // The error state of a failed engine step, kept while cleanup runs.
@@ -82,8 +75,8 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
   if (!FilerOk) return fail(kFlErrShortRead);
   if (hdr[1] != 'B' || hdr[2] != 'F') return fail(kFbErrMagic);
   t.checksum = hdr[0];
-  t.version = Rd16(hdr + 3);
-  t.headerSize = Rd16(hdr + 5);
+  t.version = FilerGetU16(hdr + 3);
+  t.headerSize = FilerGetU16(hdr + 5);
   const int nf = hdr[7];
   t.scrambleKey = hdr[8];
   t.memoSize = hdr[9];
@@ -105,11 +98,11 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
   uint8_t dh[kFilerDataHeaderSize];
   FlReadAt(f, t.headerSize, kFilerDataHeaderSize, dh);
   if (!FilerOk) return fail(kFlErrShortRead);
-  t.firstFree = Rd32(dh);
-  t.numFree = Rd32(dh + 4);
-  t.numUsed = Rd32(dh + 8);
-  t.recLen = Rd32(dh + 12);
-  t.numKeys = Rd32(dh + 16);
+  t.firstFree = FilerGetI32(dh);
+  t.numFree = FilerGetI32(dh + 4);
+  t.numUsed = FilerGetI32(dh + 8);
+  t.recLen = FilerGetI32(dh + 12);
+  t.numKeys = FilerGetI32(dh + 16);
   t.dirty = dh[20];
   FlClose(f);
   if (t.numKeys != nk) {
@@ -138,14 +131,14 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
     if (!FilerOk) break;
     TRawKey& key = t.keys[static_cast<size_t>(k)];
     key.present = true;
-    key.firstFree = Rd32(kh);
-    key.numFree = Rd32(kh + 4);
-    key.numUsed = Rd32(kh + 8);
-    key.pageSize = Rd32(kh + 12);
-    key.root = Rd32(kh + 16);
+    key.firstFree = FilerGetI32(kh);
+    key.numFree = FilerGetI32(kh + 4);
+    key.numUsed = FilerGetI32(kh + 8);
+    key.pageSize = FilerGetI32(kh + 12);
+    key.root = FilerGetI32(kh + 16);
     key.dup = kh[20];
-    key.entries = Rd32(kh + 22);
-    key.itemsPerPage = Rd16(kh + 26);
+    key.entries = FilerGetI32(kh + 22);
+    key.itemsPerPage = FilerGetU16(kh + 26);
     if (key.pageSize <= 0) break;
     off += key.pageSize;
   }
@@ -179,7 +172,7 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
     }
     case 'D':
     case 'Z': {
-      uint16_t n = Rd16(p);
+      uint16_t n = FilerGetU16(p);
       if (n == 0) break;
       if (IsRelativeDate(n)) {
         v.text = std::to_string(static_cast<int>(n) - 65536);
@@ -196,7 +189,7 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
     }
     case 'T':
     case 'Y': {
-      uint16_t m = Rd16(p);
+      uint16_t m = FilerGetU16(p);
       if (m >= kInvalidTime) break;
       char buf[8];
       std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
@@ -211,11 +204,11 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
       v.text = ShortestDouble(d);
       break;
     }
-    case 'I': v.text = std::to_string(static_cast<int16_t>(Rd16(p))); break;
-    case 'W': v.text = std::to_string(Rd16(p)); break;
+    case 'I': v.text = std::to_string(static_cast<int16_t>(FilerGetU16(p))); break;
+    case 'W': v.text = std::to_string(FilerGetU16(p)); break;
     case 'V': v.text = std::to_string(p[0]); break;
     case 'L':
-    case 'M': v.text = std::to_string(Rd32(p)); break;
+    case 'M': v.text = std::to_string(FilerGetI32(p)); break;
     default: break;
   }
   return v;
@@ -320,10 +313,10 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
       FilerReset();
       return;
     }
-    if (Rd32(rec.data()) != 0) continue;
+    if (FilerGetI32(rec.data()) != 0) continue;
     BFScramble(rec.data(), len, main->scrambleKey);
     for (int f : memoFields) {
-      int32_t n = Rd32(rec.data() + main->fieldDefs[static_cast<size_t>(f)].offset);
+      int32_t n = FilerGetI32(rec.data() + main->fieldDefs[static_cast<size_t>(f)].offset);
       if (n == 0) continue;
       auto [it, fresh] = refs.emplace(n, TMemoRef{r, f});
       if (!fresh)
@@ -353,7 +346,7 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
         continue;  // the verifier reports records it cannot read
       }
       BFScramble(mrec.data(), memo->recLen(), memo->scrambleKey);
-      int32_t n = Rd32(mrec.data() + memo->fieldDefs[0].offset);
+      int32_t n = FilerGetI32(mrec.data() + memo->fieldDefs[0].offset);
       int row = mrec[memo->fieldDefs[1].offset];
       int& seen = rows[n];
       if (row != seen)
@@ -426,8 +419,14 @@ int InfoMain(int argc, char** argv) {
   char scr[16];
   std::snprintf(scr, sizeof scr, "0x%02X", t.scrambleKey);
   Out("Table        " + ToUtf8(t.dataFile) + "\n");
-  Out("Format       BF version " + std::string(1, static_cast<char>(t.version & 0xFF)) +
-      std::string(1, static_cast<char>(t.version >> 8)) + ", header " + std::to_string(t.headerSize) +
+  // The version is two characters ("13"); anything else is shown as a number.
+  const char v1 = static_cast<char>(t.version & 0xFF), v2 = static_cast<char>(t.version >> 8);
+  char ver[16];
+  if (v1 >= '0' && v1 <= '9' && v2 >= '0' && v2 <= '9')
+    std::snprintf(ver, sizeof ver, "%c%c", v1, v2);
+  else
+    std::snprintf(ver, sizeof ver, "0x%04X", t.version);
+  Out("Format       BF version " + std::string(ver) + ", header " + std::to_string(t.headerSize) +
       " bytes, checksum OK\n");
   Out("Records      " + std::to_string(live) + " live, " + std::to_string(t.numUsed) + " used, " +
       std::to_string(t.numFree) + " free; record length " + std::to_string(t.recLen) + " bytes\n");

@@ -9,51 +9,22 @@
 #include <string>
 
 #include "Platform.h"
+#include "TestFiles.h"
 
 namespace apptest {
 
 namespace fs = std::filesystem;
 
 // A fresh directory per test, removed afterwards.
-class TempDir {
+class TempDir : public testfiles::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lumora-app-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  // The folder as the program would hold it: Windows form, trailing "\".
-  std::string win() const {
-    std::string s = path_.string();
-    for (char& c : s)
-      if (c == '/') c = '\\';
-    return s + '\\';
-  }
-
- private:
-  fs::path path_;
+  TempDir() : testfiles::TempDir("lumora-app-") {}
 };
 
 inline std::string Cp(std::string_view utf8) { return plat::Utf8ToCp1250(utf8); }
 
-inline void WriteBytes(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
 
 // A Vexal data directory as Vexal lays it out, with the directory names as
 // given (their case on disk may differ from the link's). INI texts are

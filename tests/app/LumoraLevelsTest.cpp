@@ -13,8 +13,9 @@ using namespace apptest;
 
 namespace {
 
-class LevelsTest : public AppTablesTest {
+class LevelsTest : public LevelsTablesTest {
  protected:
+  explicit LevelsTest(int netMode = 2) : LevelsTablesTest(netMode) {}
   int cardFilterCalls = 0;
 
   void Data(const std::vector<TCardRec>& cards, TBFDefProc zasDef = DefineSkSezZasForTest) {
@@ -48,18 +49,6 @@ class LevelsTest : public AppTablesTest {
     }
   }
 
-  // The levels grid over the work table: the row filter and the index on
-  // "NazevSkl".
-  void OpenLevelsGrid() {
-    CreateWorkTable(tmpDir);
-    InstallLevelsRowFilter();
-    ASSERT_NE(SetIndexByFields(kTabWork, {"NazevSkl"}), kBFNoIndex);
-  }
-
-  void TearDown() override {
-    BFClose(kTabSkSezZas);
-    DropWorkTable();
-  }
 
   static int OpenCount(TBFTable t) { return BFNativeSlot(t)->openCount; }
 };
@@ -262,8 +251,14 @@ TEST_F(LevelsTest, FilterAcceptsWarehouseRowsOnly) {
 
 // Every file operation of a computation failing in turn: the result is the
 // levels or the program's message, never a crash, and the grids' tables are
-// left at the nesting depth they had.
-TEST_F(LevelsTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
+// left at the nesting depth they had. Single-user: in shared mode a failed
+// unlock leaves a lock that the station then waits for.
+class LevelsFaultTest : public LevelsTest {
+ protected:
+  LevelsFaultTest() : LevelsTest(0) {}
+};
+
+TEST_F(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
   Data(kTwoWarehouseCard);
   OpenCardGrid(100, 1);
   OpenLevelsGrid();

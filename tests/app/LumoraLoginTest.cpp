@@ -267,6 +267,36 @@ TEST_F(LoginTest, SeedMustBeTheInstallations) {
   EXPECT_EQ(LoginUser(cfg, ui2, 0x21).Outcome, TLoginOutcome::LoggedOn);
 }
 
+// Without the index on "Password" the table is searched in record order
+// rather than every password failing.
+TEST_F(LoginTest, AccessTableWithoutPasswordIndexIsSearched) {
+  BuildTable(PristupFile(),
+             [] {
+               BFDefField("Jmeno", 'C', 30);
+               BFDefField("Password", 'C', 20);
+               BFDefField("KonfigName", 'C', 8);
+               BFDefField("Zasoby", 'C', 3);
+               BFDefField("Pristupova", 'C', 3);
+               BFDefField("ZmenAgenda", 'B', 1);
+               BFDefIndex({0}, true);
+             },
+             [] {
+               for (auto [name, pw] : {std::pair{"Prvni", "jedna"}, {"Druhy", "dva"}}) {
+                 BFClearBuffer(kBuildSlot);
+                 SetF("Jmeno", name);
+                 SetRawF("Password", ScramblePassword(pw, kDefaultPasswordSeed));
+                 SetF("KonfigName", "Default");
+                 Append();
+               }
+             });
+  Assign();
+  ScriptedLoginUi ui;
+  ui.answers = {"DVA", "dva"};
+  EXPECT_EQ(Login(ui).Outcome, TLoginOutcome::LoggedOn);
+  EXPECT_EQ(cfg.UserName(), "Druhy");
+  EXPECT_EQ(ui.shown.size(), 1u);
+}
+
 TEST_F(LoginTest, MissingAccessTableRaises) {
   Assign();
   ScriptedLoginUi ui;

@@ -16,6 +16,7 @@
 
 #include "AppTestUtil.h"
 #include "LumoraDefs.h"
+#include "LumoraLevels.h"
 #include "LumoraLogin.h"
 #include "LumoraTables.h"
 #include "bfbase.h"
@@ -267,7 +268,8 @@ class AppTablesTest : public ::testing::Test {
   std::string programDir;
   std::string tmpDir;
 
-  AppTablesTest() {
+  // netMode 2 (shared), as the program runs, unless a test needs otherwise.
+  explicit AppTablesTest(int netMode = 2) : session(netMode) {
     const std::string root = dir.win();
     dataDir = root + "Data\\";
     agendaDir = dataDir + "Agenda.001\\";
@@ -287,6 +289,26 @@ class AppTablesTest : public ::testing::Test {
   std::string SklFile() const { return agendaDir + "SkSezSkl"; }
   std::string SkpFile() const { return agendaDir + "SkSezSkp"; }
   std::string UserSklFile() const { return programDir + "UserSkl"; }
+};
+
+// For the levels tests: the card table and the work table are closed after
+// each test.
+class LevelsTablesTest : public AppTablesTest {
+ protected:
+  explicit LevelsTablesTest(int netMode = 2) : AppTablesTest(netMode) {}
+
+  // The levels grid over the work table: the row filter and the index on
+  // "NazevSkl".
+  void OpenLevelsGrid() {
+    CreateWorkTable(tmpDir);
+    InstallLevelsRowFilter();
+    ASSERT_NE(SetIndexByFields(kTabWork, {"NazevSkl"}), kBFNoIndex);
+  }
+
+  void TearDown() override {
+    BFClose(kTabSkSezZas);
+    DropWorkTable();
+  }
 };
 
 }  // namespace apptest

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "StationProcess.h"
+
 namespace plattest {
 
 // Scratch folder, removed after the test. Dir() ends with "/".
@@ -52,10 +54,7 @@ class Station {
   long Num(const std::string& answer);
 
  private:
-  int pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string pending_;
+  teststation::StationProcess proc_;
 };
 
 // Entry of the station process.

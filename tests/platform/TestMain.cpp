@@ -1,9 +1,6 @@
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -144,55 +141,10 @@ int StationMain() {
 }
 
 Station::Station(const std::vector<std::string>& env) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  // Everything the child needs is prepared before fork.
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    bool overridden = false;
-    for (const std::string& o : env)
-      if (v.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0) overridden = true;
-    if (!overridden) vars.push_back(v);
-  }
-  vars.insert(vars.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const char* exe = "/proc/self/exe";
-  char arg0[] = "test_platform", arg1[] = "--station";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execve(exe, argv, envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  toChild_ = in[1];
-  fromChild_ = out[0];
+  if (!proc_.Start("/proc/self/exe", {"--station"}, env)) ADD_FAILURE() << "station not started";
 }
 
-Station::~Station() {
-  if (toChild_ >= 0) {
-    (void)!write(toChild_, "quit\n", 5);
-    close(toChild_);
-  }
-  if (fromChild_ >= 0) close(fromChild_);
-  if (pid_ > 0) {
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-}
+Station::~Station() = default;
 
 std::string Station::Cmd(const std::string& line) {
   Send(line);
@@ -200,31 +152,15 @@ std::string Station::Cmd(const std::string& line) {
 }
 
 void Station::Send(const std::string& line) {
-  std::string l = line + "\n";
-  if (write(toChild_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "station gone";
+  if (!proc_.Send(line)) ADD_FAILURE() << "station gone";
 }
 
 std::string Station::Receive() {
-  for (;;) {
-    size_t nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      std::string a = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return a;
-    }
-    pollfd p{fromChild_, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) {
-      ADD_FAILURE() << "station does not answer";
-      return "err -1";
-    }
-    char buf[256];
-    ssize_t k = read(fromChild_, buf, sizeof buf);
-    if (k <= 0) {
-      ADD_FAILURE() << "station ended";
-      return "err -1";
-    }
-    pending_.append(buf, static_cast<size_t>(k));
-  }
+  std::string answer;
+  bool timedOut = false;
+  if (proc_.ReceiveLine(answer, 20000, &timedOut)) return answer;
+  ADD_FAILURE() << (timedOut ? "station does not answer" : "station ended");
+  return "err -1";
 }
 
 long Station::Num(const std::string& a) {

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "CZCnvStr.h"
+#include "TestText.h"
 
 namespace {
 
-std::string Hex(const std::string& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
-    out += buf;
-  }
-  return out;
-}
+using testtext::Hex;
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <random>
 
+#include "TestText.h"
+
 namespace {
 
 namespace chr = std::chrono;
@@ -18,32 +20,7 @@ int ChronoDayNumber(int d, int m, int y) {
   return static_cast<int>((day - zero).count());
 }
 
-// Test texts are written in UTF-8; the unit speaks code page 1250. Only the
-// Czech letters of the keywords occur.
-std::string Cp(std::string_view utf8) {
-  static const struct {
-    char32_t u;
-    char c;
-  } map[] = {{0x10D, '\xE8'}, {0xED, '\xED'}, {0xFD, '\xFD'}, {0x159, '\xF8'},
-             {0x161, '\x9A'}, {0x11B, '\xEC'}, {0xE9, '\xE9'}};
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const char32_t u = ((b & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
-    i += 2;
-    char c = '?';
-    for (const auto& m : map)
-      if (m.u == u) c = m.c;
-    EXPECT_NE(c, '?') << "no code page 1250 byte for U+" << std::hex << static_cast<uint32_t>(u);
-    out.push_back(c);
-  }
-  return out;
-}
+using testtext::Cp;
 
 // A clock the tests set.
 plat::LocalDateTime gFakeNow{};

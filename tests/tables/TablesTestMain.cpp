@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -209,65 +206,10 @@ int StationMain() {
 }
 
 Station::Station() {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  char arg0[] = "test_tables", arg1[] = "--station";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  toChild_ = in[1];
-  fromChild_ = out[0];
+  if (!proc_.Start("/proc/self/exe", {"--station"})) ADD_FAILURE() << "station not started";
 }
 
-Station::~Station() {
-  if (toChild_ >= 0) {
-    (void)!write(toChild_, "quit\n", 5);
-    close(toChild_);
-  }
-  if (fromChild_ >= 0) close(fromChild_);
-  if (pid_ > 0) {
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-}
-
-void Station::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-std::vector<std::string> Station::Drain() {
-  char buf[4096];
-  for (;;) {
-    ssize_t k = read(fromChild_, buf, sizeof buf);
-    if (k <= 0) break;
-    pending_.append(buf, static_cast<size_t>(k));
-  }
-  std::vector<std::string> lines;
-  size_t nl;
-  while ((nl = pending_.find('\n')) != std::string::npos) {
-    lines.push_back(pending_.substr(0, nl));
-    pending_.erase(0, nl + 1);
-  }
-  return lines;
-}
+Station::~Station() = default;
 
 std::string Station::Cmd(const std::string& line) {
   Send(line);
@@ -275,31 +217,15 @@ std::string Station::Cmd(const std::string& line) {
 }
 
 void Station::Send(const std::string& line) {
-  std::string l = line + "\n";
-  if (write(toChild_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "station gone";
+  if (!proc_.Send(line)) ADD_FAILURE() << "station gone";
 }
 
 std::string Station::Receive(int timeoutMs) {
-  for (;;) {
-    size_t nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      std::string a = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return a;
-    }
-    pollfd p{fromChild_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) {
-      ADD_FAILURE() << "station does not answer";
-      return "err -1";
-    }
-    char buf[512];
-    ssize_t k = read(fromChild_, buf, sizeof buf);
-    if (k <= 0) {
-      ADD_FAILURE() << "station ended";
-      return "err -1";
-    }
-    pending_.append(buf, static_cast<size_t>(k));
-  }
+  std::string answer;
+  bool timedOut = false;
+  if (proc_.ReceiveLine(answer, timeoutMs, &timedOut)) return answer;
+  ADD_FAILURE() << (timedOut ? "station does not answer" : "station ended");
+  return "err -1";
 }
 
 long Station::Num(const std::string& cmd) {

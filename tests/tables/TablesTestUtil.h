@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BFBase_Native.h"
+#include "StationProcess.h"
 #include "bfbase.h"
 
 namespace tabtest {
@@ -66,15 +67,13 @@ class Station {
   void Send(const std::string& line);
   std::string Receive(int timeoutMs = 30000);
   long Num(const std::string& cmd);  // Cmd; "ok n" -> n, "err n" -> -100000 - n
-  pid_t pid() const { return pid_; }
-  void Kill();
+  pid_t pid() const { return proc_.Pid(); }
+  void Kill() { proc_.Kill(); }
   // After the station ended: every complete line it still wrote.
-  std::vector<std::string> Drain();
+  std::vector<std::string> Drain() { return proc_.Drain(); }
 
  private:
-  pid_t pid_ = -1;
-  int toChild_ = -1, fromChild_ = -1;
-  std::string pending_;
+  teststation::StationProcess proc_;
 };
 
 int StationMain();

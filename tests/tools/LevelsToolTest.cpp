@@ -69,6 +69,15 @@ class LevelsToolTest : public AppTablesTest {
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
+  // Names and sizes of the files under Vexal's data directory.
+  std::vector<std::string> VexalFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "Data"))
+      if (e.is_regular_file())
+        out.push_back(e.path().string() + " " + std::to_string(e.file_size()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   bool NoWorkTableLeft() const {
     return std::filesystem::is_empty(dir.path() / "Prog" / "Tmp");
   }
@@ -88,10 +97,12 @@ const char kJson100[] =
 
 TEST_F(LevelsToolTest, NoPasswordNeededWhileTheAccessTableIsEmpty) {
   BuildPristup(PristupFile(), {});
+  const std::vector<std::string> before = VexalFiles();
   const TRun r = Tool(With(Base(), {"--format", "json"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kJson100);
   EXPECT_TRUE(NoWorkTableLeft());
+  EXPECT_EQ(VexalFiles(), before);  // Vexal's data are only read
 }
 
 TEST_F(LevelsToolTest, PasswordFromEachSource) {

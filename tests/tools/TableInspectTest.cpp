@@ -285,6 +285,25 @@ TEST_F(CraftTest, ALockedTableGivesOneLineInsteadOfWaiting) {
   EXPECT_EQ(RunTool({"dump", name_, "--wait", "0"}).status, 0);
 }
 
+TEST_F(CraftTest, AMissingIndexFileIsNamedAndNotRecreated) {
+  fs::remove(Dix());
+  auto before = Snapshot(dir_.path());
+  RunResult info = RunTool({"info", name_});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("Craft.DIX: missing"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    0  yes      12        -  Jméno\n"), std::string::npos) << info.out;
+  RunResult check = RunTool({"check", name_});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "lumora-tool: " + name_ + ".DIX: index file missing or unreadable (engine error 10010, OS error 2)\n");
+  RunResult dump = RunTool({"dump", name_});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("(engine error 10010)"), std::string::npos) << dump.err;
+  EXPECT_FALSE(fs::exists(Dix()));
+  auto after = Snapshot(dir_.path());
+  after.erase("Craft.DIA");
+  EXPECT_EQ(after, before);
+}
+
 // ---- Tables that are not there or not tables ---------------------------------------------
 
 struct BadCase {

@@ -12,41 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace tooltest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed afterwards. Short, since the engine
-// keeps file names of at most 192 characters.
-class TempDir {
+// A fresh directory per test, removed afterwards.
+class TempDir : public testfiles::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lumtool-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
+  TempDir() : testfiles::TempDir("lumtool-") {}
 };
 
-inline std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
 
 // Every file under a folder with its contents: compared before and after a
 // command that must change nothing.

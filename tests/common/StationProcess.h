@@ -1,6 +1,7 @@
-// A second station for multi-station tests: a helper program started as a
-// real child process and driven over pipes, one command line in, one answer
-// line out. Answers start with "ok" or "err".
+// A second station for multi-station tests: a helper program (or the test
+// binary itself) started as a real child process and driven over pipes, one
+// command line in, one answer line out. Answers start with "ok" or "err".
+// Shared by the test folders; each adds tests/common to its include path.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -22,8 +25,30 @@ class StationProcess {
   StationProcess& operator=(const StationProcess&) = delete;
   ~StationProcess() { Stop(); }
 
-  bool Start(const std::string& exe, const std::vector<std::string>& args = {}) {
+  // env: "NAME=value" entries that replace or add to this process's
+  // environment for the station.
+  bool Start(const std::string& exe, const std::vector<std::string>& args = {},
+             const std::vector<std::string>& env = {}) {
     signal(SIGPIPE, SIG_IGN);  // a station that died answers "", not a signal
+    // Everything the child needs is prepared before fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    std::vector<char*> envp;
+    if (!env.empty()) {
+      for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        bool overridden = false;
+        for (const std::string& o : env)
+          if (v.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0) overridden = true;
+        if (!overridden) vars.push_back(v);
+      }
+      vars.insert(vars.end(), env.begin(), env.end());
+      for (std::string& v : vars) envp.push_back(v.data());
+      envp.push_back(nullptr);
+    }
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -36,11 +61,8 @@ class StationProcess {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(exe.c_str()));
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
+      if (envp.empty()) execv(exe.c_str(), argv.data());
+      else execve(exe.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -64,23 +86,51 @@ class StationProcess {
   }
 
   std::string Receive(int timeoutMs = 30000) {
+    std::string answer;
+    return ReceiveLine(answer, timeoutMs) ? answer : std::string();
+  }
+
+  // The next answer line; false when the station stayed silent for
+  // timeoutMs (timedOut set) or ended.
+  bool ReceiveLine(std::string& answer, int timeoutMs = 30000, bool* timedOut = nullptr) {
+    if (timedOut) *timedOut = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       size_t nl = buf_.find('\n');
       if (nl != std::string::npos) {
-        std::string answer = buf_.substr(0, nl);
+        answer = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
-        return answer;
+        return true;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return {};
       pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+        if (timedOut) *timedOut = true;
+        return false;
+      }
       char tmp[512];
       ssize_t n = read(from_, tmp, sizeof tmp);
-      if (n <= 0) return {};
+      if (n <= 0) return false;
       buf_.append(tmp, static_cast<size_t>(n));
     }
+  }
+
+  // After the station ended: every complete line it still wrote.
+  std::vector<std::string> Drain() {
+    char tmp[4096];
+    for (;;) {
+      if (from_ < 0) break;
+      ssize_t n = read(from_, tmp, sizeof tmp);
+      if (n <= 0) break;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+    std::vector<std::string> lines;
+    size_t nl;
+    while ((nl = buf_.find('\n')) != std::string::npos) {
+      lines.push_back(buf_.substr(0, nl));
+      buf_.erase(0, nl + 1);
+    }
+    return lines;
   }
 
   // Ends the station: closes its input (it exits at end of input) and waits;
@@ -113,17 +163,22 @@ class StationProcess {
     return status;
   }
 
-  // Kills the station at once, as a crash would.
+  // Kills the station at once, as a crash would. What it wrote before
+  // stays readable (Drain) until Stop.
   void Kill() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
-    Stop();
+    if (to_ >= 0) {
+      close(to_);
+      to_ = -1;
+    }
   }
 
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
