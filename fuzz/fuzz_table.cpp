@@ -27,10 +27,12 @@ void DefineStd() {
   BFDefIndex({4}, false);
 }
 
-bool Verified(TBFTable t, std::string* why) {
+// The fileblocks of the table verify (only those in `which`: bit 0 main,
+// bit 1 memo).
+bool Verified(TBFTable t, std::string* why, unsigned which = 3) {
   for (uint8_t f = 0; f < 2; ++f) {
     TFileBlock* fb = BFNativeFileBlock(t, f);
-    if (fb == nullptr) continue;
+    if (fb == nullptr || !(which & (1u << f))) continue;
     TFilerVerifyReport rep = FbVerify(fb, fuzz::TableKeyBuilder());
     FilerReset();
     if (!rep.ok()) {
@@ -90,9 +92,9 @@ LUMORA_FUZZ_TARGET(Table) {
   const int fds = fuzz::OpenFdCount();
   BFMode = 0;
   FUZZ_CHECK(BFInit(0, 4) == 0, "the table layer did not start");
-  bool built = false;
-  BFEventHook = [&](int kind, TBFTable, uint8_t) {
-    if (kind == kBFEvCreate || kind == kBFEvRebuild) built = true;
+  unsigned built = 0;  // fileblocks created or rebuilt (bit 0 main, bit 1 memo)
+  BFEventHook = [&](int kind, TBFTable, uint8_t f) {
+    if (kind == kBFEvCreate || kind == kBFEvRebuild) built |= 1u << (f & 1);
     return false;
   };
   FUZZ_CHECK(BFAssign(0, base, declared ? TBFDefProc(DefineStd) : TBFDefProc()) == 0, "assign failed");
@@ -101,7 +103,7 @@ LUMORA_FUZZ_TARGET(Table) {
     std::string why;
     const bool sound = Verified(0, &why);
     fuzz::Trace(std::string("table: opened") + (built ? " built" : "") + (sound ? " sound" : " unsound " + why));
-    FUZZ_CHECK(sound || !built, "a table the layer built does not verify: " + why);
+    FUZZ_CHECK(sound || Verified(0, &why, built), "a fileblock the layer built does not verify: " + why);
     CheckWalks(0, sound);
     if (sound) {
       int32_t expect = BFRecCount(0);
@@ -137,7 +139,7 @@ LUMORA_FUZZ_TARGET(Table) {
       }
       FUZZ_CHECK(Verified(0, &why), "a sound table does not verify after writes: " + why);
       FUZZ_CHECK(BFClose(0) == 0, "closing a sound table failed");
-      built = false;
+      built = 0;
       FUZZ_CHECK(BFOpen(0) == 0, "reopening a sound table failed, error " + std::to_string(FilerError));
       FUZZ_CHECK(!built, "a cleanly closed table was rebuilt at its reopen");
       FUZZ_CHECK(Verified(0, &why), "a sound table does not verify after a reopen: " + why);
