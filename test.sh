@@ -9,6 +9,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON -DLUMORA_BENCH=ON
 cmake --build build-asan
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"
-# Each fuzz target for a bounded time (clang build in build-fuzz).
+# Each fuzz target for a bounded time (clang build in build-fuzz); first, so
+# that ctest's summary closes the run.
 scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-20}"
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"
