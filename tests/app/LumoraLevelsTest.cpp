@@ -250,15 +250,15 @@ TEST_F(LevelsTest, FilterAcceptsWarehouseRowsOnly) {
 }
 
 // Every file operation of a computation failing in turn: the result is the
-// levels or the program's message, never a crash, and the grids' tables are
-// left at the nesting depth they had. Single-user: in shared mode a failed
-// unlock leaves a lock that the station then waits for.
-class LevelsFaultTest : public LevelsTest {
+// levels or the program's message, never a crash or a wait for a lock the
+// station itself still holds, and the grids' tables are left at the nesting
+// depth they had. Single-user, and shared as the viewer runs.
+class LevelsFaultTest : public LevelsTest, public ::testing::WithParamInterface<int> {
  protected:
-  LevelsFaultTest() : LevelsTest(0) {}
+  LevelsFaultTest() : LevelsTest(GetParam()) {}
 };
 
-TEST_F(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
+TEST_P(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
   Data(kTwoWarehouseCard);
   OpenCardGrid(100, 1);
   OpenLevelsGrid();
@@ -281,6 +281,11 @@ TEST_F(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
     EXPECT_EQ(OpenCount(kTabSkSezSkl), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, LevelsFaultTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == 0 ? std::string("SingleUser") : std::string("Shared");
+                         });
 
 // ---- Refresh of the view ------------------------------------------------------------------
 
