@@ -282,18 +282,18 @@ int GenerateCorpus(const std::string& outDir) {
   if (!tdir) return out.count;
   const std::string dir = std::string(tdir) + "/";
 
-  struct Spec {
+  struct SeedTable {
     const char* name;
     void (*def)();
     int records, deletes;
   };
-  const Spec specs[] = {
+  const SeedTable tables[] = {
       {"empty", DefStd, 0, 0},   {"one", DefStd, 1, 0},         {"std", DefStd, 40, 5},
       {"deep", DefStd, 300, 40}, {"wide", DefWide, 120, 10},    {"memo", DefMemo, 20, 2},
       {"long", DefLongKey, 140, 20}, {"stock", DefStock, 150, 15},
   };
   uint32_t seed = 1;
-  for (const Spec& s : specs) {
+  for (const SeedTable& s : tables) {
     const TableFiles t = MakeTable(dir, s.name, s.def, s.records, s.deletes, 0, seed++);
     const TableFiles mu = MakeTable(dir, std::string("mu") + s.name, s.def, s.records, s.deletes, 2, seed++);
     for (int variant = 0; variant < 3; ++variant) {

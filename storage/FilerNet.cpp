@@ -221,6 +221,15 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
   e.bytes.assign(kFilerKeyHeaderSize, 0);
   if (!r.Read(&e.key, 2) || !r.Read(e.bytes.data(), kFilerKeyHeaderSize) || !r.Read(&e.link, 4)) return false;
   if (e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
+  // A before-image of the data header carries the record length and key count
+  // the fileblock has now; anything else is not this fileblock's journal, and
+  // writing it back would leave a header no open accepts.
+  if (e.key == 0) {
+    int32_t slotSize = 0, numKeys = 0;
+    std::memcpy(&slotSize, e.bytes.data() + 12, 4);
+    std::memcpy(&numKeys, e.bytes.data() + 16, 4);
+    if (slotSize != fb->descr[0].slotSize || numKeys != fb->numKeys) return FilerFail(kFbErrJournal), false;
+  }
   int32_t firstFree = 0;
   std::memcpy(&firstFree, e.bytes.data(), 4);
   if (e.link != -2 && firstFree != -1) {
