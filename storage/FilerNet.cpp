@@ -221,14 +221,19 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
   e.bytes.assign(kFilerKeyHeaderSize, 0);
   if (!r.Read(&e.key, 2) || !r.Read(e.bytes.data(), kFilerKeyHeaderSize) || !r.Read(&e.link, 4)) return false;
   if (e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
-  // A before-image of the data header carries the record length and key count
-  // the fileblock has now; anything else is not this fileblock's journal, and
-  // writing it back would leave a header no open accepts.
+  // What no transaction changes must be as the fileblock has it: the record
+  // length and key count of the data header, the page size and items per
+  // page of a key header. An image that differs is not of this file.
+  int32_t size = 0, count = 0;
+  std::memcpy(&size, e.bytes.data() + 12, 4);
   if (e.key == 0) {
-    int32_t slotSize = 0, numKeys = 0;
-    std::memcpy(&slotSize, e.bytes.data() + 12, 4);
-    std::memcpy(&numKeys, e.bytes.data() + 16, 4);
-    if (slotSize != fb->descr[0].slotSize || numKeys != fb->numKeys) return FilerFail(kFbErrJournal), false;
+    std::memcpy(&count, e.bytes.data() + 16, 4);
+    if (size != fb->recLen() || count != fb->numKeys) return FilerFail(kFbErrJournal), false;
+  } else {
+    const TFileDescr& d = fb->descr[e.key];
+    count = e.bytes[26] | (e.bytes[27] << 8);
+    if (count == 0) count = kFilerItemsPerPage;
+    if (size != d.slotSize || count != d.itemsPerPage) return FilerFail(kFbErrJournal), false;
   }
   int32_t firstFree = 0;
   std::memcpy(&firstFree, e.bytes.data(), 4);
