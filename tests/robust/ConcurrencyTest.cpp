@@ -126,7 +126,7 @@ int StationMain(int argc, char** argv) {
       int r = forward ? BFTop(t) : BFBot(t);
       const TFileBlock* fb = BFTableFb(t);
       std::string last;
-      bool first = true;
+      bool lastOwn = false;
       for (int i = 0; i < 60 && r == 0; ++i) {
         const Row row = GetRow(t);
         ++st.reads;
@@ -134,10 +134,16 @@ int StationMain(int argc, char** argv) {
         // The key of this row in the current index, from the edit buffer.
         const TKeyStr key = BFBuildKey(fb, fb->edit.data(), idx + 1);
         const std::string k = key.str();
-        if (!first && (forward ? k < last : k > last)) ++st.disorder;
-        if (row.cislo / kStationRange == station && mine.count(row.cislo) && !(mine[row.cislo] == row)) ++st.stale;
+        // The index step and the record read are two engine operations, each
+        // under its own read lock: another station may rewrite the record in
+        // between, so its key can differ from the entry the walk stood on.
+        // Rows of this station change only here, so two of them in a row
+        // must be in key order.
+        const bool own = row.cislo / kStationRange == station;
+        if (own && lastOwn && (forward ? k < last : k > last)) ++st.disorder;
+        if (own && mine.count(row.cislo) && !(mine[row.cislo] == row)) ++st.stale;
         last = k;
-        first = false;
+        lastOwn = own;
         r = forward ? BFNext(t) : BFPrev(t);
       }
       // -1 without an error: the row the walk stood on was deleted by its
