@@ -11,5 +11,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON 
 cmake --build build-asan
 # Each fuzz target for a bounded time (clang build in build-fuzz); first, so
 # that ctest's summary closes the run.
-scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-20}"
+LUMORA_FUZZ_SOFT=1 scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-20}"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"

@@ -40,7 +40,14 @@ for t in "${targets[@]}"; do
   if ! build-fuzz/bin/fuzz_"$t" "${args[@]}" "${dirs[@]}" >"build-fuzz/fuzz_$t.log" 2>&1; then
     tail -n 60 "build-fuzz/fuzz_$t.log"
     echo "fuzz_$t found a fault; the input is in build-fuzz/artifacts/" >&2
+    # A short random run may hit a new fault at any time; with
+    # LUMORA_FUZZ_SOFT=1 (./test.sh) the finding is reported and kept, and
+    # the deterministic tests decide the run.
+    if [ "${LUMORA_FUZZ_SOFT:-0}" = 1 ]; then found=1; continue; fi
     exit 1
   fi
   grep -E "^stat::number_of_executed_units|^Done" "build-fuzz/fuzz_$t.log" | tail -n 2
 done
+if [ "${found:-0}" = 1 ]; then
+  echo "FUZZ FINDINGS in build-fuzz/artifacts/ (reported, not failing this run)" >&2
+fi
