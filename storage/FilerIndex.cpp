@@ -157,15 +157,26 @@ int32_t NewPage(TFileBlock* fb, int key) {
   int32_t p = FbAllocSlot(fb, key);
   if (!FilerOk) return 0;
   TFileDescr& d = fb->descr[static_cast<size_t>(key)];
-  if (p > fb->indexRows) {
-    FbZeroFill(fb->indexFile, int64_t{p} * fb->indexRowSize,
-               static_cast<uint32_t>(fb->indexRowSize));
+  if (!d.lastReused) {
+    const int64_t rowStart = int64_t{p} * fb->indexRowSize, rowEnd = rowStart + fb->indexRowSize;
+    if (p > fb->indexRows) {
+      FbZeroFill(fb->indexFile, rowStart, static_cast<uint32_t>(fb->indexRowSize));
+    } else {
+      // A row the other keys already use may end short of this key's slot in
+      // a file cut off inside it (pages are written only up to their last
+      // item): the rest of the row is filled, never the bytes it holds.
+      const int32_t size = FlSize(fb->indexFile);
+      if (FilerOk && size < rowEnd) {
+        const int64_t from = std::max<int64_t>(size, rowStart);
+        FbZeroFill(fb->indexFile, from, static_cast<uint32_t>(rowEnd - from));
+      }
+    }
     if (!FilerOk) {
       d.numUsed--;
       return 0;
     }
-    fb->indexRows = p;
   }
+  fb->indexRows = std::max(fb->indexRows, p);
   CacheEntry& e = gC[i];
   std::memset(e.buf, 0, kFilerMemPageSize);
   e.fb = fb;

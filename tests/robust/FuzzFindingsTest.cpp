@@ -82,5 +82,49 @@ TEST_F(FuzzFindings, JournalHeaderImageOfAnotherShapeChangesNothing) {
   FbClose(fb);
 }
 
+// An index file cut off inside a row: the first key's page of the row is
+// there, the second key's slot is not. The second key's first page used to be
+// written there only up to its last item, so the file ended inside the slot
+// and the trees no longer verified; the rest of the row is now filled.
+TEST_F(FuzzFindings, NewPageInARowCutShortFillsTheRow) {
+  FilerExt = kFilerExtMain;
+  ASSERT_GE(FilerInit(0, 10), 8);
+  TFieldDef f[2] = {FilerFieldDef("Cislo", 'L'), FilerFieldDef("Jmeno", 'C', 20)};
+  TIndexDef k[2] = {FilerIndexDef({0}, false), FilerIndexDef({1}, true)};
+  uint8_t memo = 0;
+  FbCreate(Path("T"), 2, f, 0, k, 2, memo);
+  ASSERT_TRUE(FilerOk);
+  TFileBlock* fb = FbOpen(Path("T"), false, false, false, false);
+  ASSERT_NE(fb, nullptr);
+  std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);
+  for (int32_t i = 1; i <= 10; ++i) FbAddKey(fb, 1, FbAddRec(fb, rec.data()), TKeyStr(LongKey(i)));
+  const int32_t row = fb->indexRowSize, firstSlot = fb->descr[1].slotSize;
+  ASSERT_EQ(fb->descr[1].numUsed, 1);
+  ASSERT_EQ(fb->descr[2].numUsed, 0);
+  FbClose(fb);
+  ASSERT_TRUE(FilerOk);
+  ASSERT_EQ(std::filesystem::file_size(Path("T.DIX")), 2u * static_cast<uintmax_t>(row));
+  std::filesystem::resize_file(Path("T.DIX"), static_cast<uintmax_t>(row + firstSlot));
+
+  fb = FbOpen(Path("T"), false, false, false, false);
+  ASSERT_NE(fb, nullptr) << FilerError;
+  ASSERT_TRUE(FbVerify(fb).ok()) << "the cut file still holds every claimed slot";
+  FbAddKey(fb, 2, 1, TKeyStr("Novak"));
+  ASSERT_TRUE(FilerOk) << FilerError;
+  FbFlush(fb);
+  TFilerVerifyReport rep = FbVerify(fb);
+  EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems.front());
+  EXPECT_EQ(std::filesystem::file_size(Path("T.DIX")), 2u * static_cast<uintmax_t>(row));
+  FbClose(fb);
+  ASSERT_TRUE(FilerOk);
+  fb = FbOpen(Path("T"), false, false, false, false);
+  ASSERT_NE(fb, nullptr) << FilerError;
+  int32_t found = 0;
+  TKeyStr key("Novak");
+  FbSearchKey(fb, 2, found, key);
+  EXPECT_TRUE(FilerOk && found == 1);
+  FbClose(fb);
+}
+
 }  // namespace
 }  // namespace robust
