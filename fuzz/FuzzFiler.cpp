@@ -205,7 +205,9 @@ void Mutate(TFileBlock*& fb, const std::string& name, Reader& ops, State& st, co
     const int keyLen = k ? fb->descr[static_cast<size_t>(k)].keyLen : 0;
     switch (op) {
       case 0: {  // insert a key
-        Entry e{ops.Bytes(ops.U8() % (keyLen + 2)), 1 + static_cast<int32_t>(ops.U16())};
+        // One byte over the key length, as the engine gets it (a key string
+        // holds at most 100 bytes).
+        Entry e{TKeyStr(ops.Bytes(ops.U8() % (keyLen + 2))).str(), 1 + static_cast<int32_t>(ops.U16())};
         FbAddKey(fb, k, e.rec, TKeyStr(e.key));
         if (static_cast<int>(e.key.size()) > keyLen) {
           FUZZ_CHECK(!FilerOk && FilerError == kFbErrKeyTooLong, Describe("an over-long key was not refused", k));
