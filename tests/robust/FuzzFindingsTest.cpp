@@ -20,6 +20,25 @@ class FuzzFindings : public RobustTest {
     }
     RobustTest::TearDown();
   }
+
+  // Table "T" (a number with a unique key, a name with a duplicates key) with
+  // ten records under the first key only, left open.
+  TFileBlock* TenRecords(int mode) {
+    FilerExt = kFilerExtMain;
+    if (FilerInit(mode, 10) < 8) return nullptr;
+    TFieldDef f[2] = {FilerFieldDef("Cislo", 'L'), FilerFieldDef("Jmeno", 'C', 20)};
+    TIndexDef k[2] = {FilerIndexDef({0}, false), FilerIndexDef({1}, true)};
+    uint8_t memo = 0;
+    FbCreate(Path("T"), 2, f, 0, k, 2, memo);
+    if (!FilerOk) return nullptr;
+    TFileBlock* fb = FbOpen(Path("T"), false, mode != 0, false, false);
+    if (!fb) return nullptr;
+    FbLock(fb);
+    std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);
+    for (int32_t i = 1; i <= 10; ++i) FbAddKey(fb, 1, FbAddRec(fb, rec.data()), TKeyStr(LongKey(i)));
+    FbUnlock(fb);
+    return FilerOk ? fb : nullptr;
+  }
 };
 
 void Put32(std::string& s, size_t at, int32_t v) { std::memcpy(s.data() + at, &v, 4); }
@@ -29,19 +48,8 @@ void Put32(std::string& s, size_t at, int32_t v) { std::memcpy(s.data() + at, &v
 // before anything is written; it used to be written over the data header,
 // after which the table could not be opened at all.
 TEST_F(FuzzFindings, JournalHeaderImageOfAnotherShapeChangesNothing) {
-  FilerExt = kFilerExtMain;
-  ASSERT_GE(FilerInit(2, 10), 8);
-  TFieldDef f[2] = {FilerFieldDef("Cislo", 'L'), FilerFieldDef("Jmeno", 'C', 20)};
-  TIndexDef k[2] = {FilerIndexDef({0}, false), FilerIndexDef({1}, true)};
-  uint8_t memo = 0;
-  FbCreate(Path("T"), 2, f, 0, k, 2, memo);
-  ASSERT_TRUE(FilerOk);
-  TFileBlock* fb = FbOpen(Path("T"), false, true, false, false);
-  ASSERT_NE(fb, nullptr);
-  FbLock(fb);
-  std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);
-  for (int32_t i = 1; i <= 10; ++i) FbAddKey(fb, 1, FbAddRec(fb, rec.data()), TKeyStr(LongKey(i)));
-  FbUnlock(fb);
+  TFileBlock* fb = TenRecords(2);
+  ASSERT_NE(fb, nullptr) << FilerError;
   const uint16_t h = fb->headerSize;
   FbClose(fb);
   ASSERT_TRUE(FilerOk);
@@ -87,17 +95,8 @@ TEST_F(FuzzFindings, JournalHeaderImageOfAnotherShapeChangesNothing) {
 // written there only up to its last item, so the file ended inside the slot
 // and the trees no longer verified; the rest of the row is now filled.
 TEST_F(FuzzFindings, NewPageInARowCutShortFillsTheRow) {
-  FilerExt = kFilerExtMain;
-  ASSERT_GE(FilerInit(0, 10), 8);
-  TFieldDef f[2] = {FilerFieldDef("Cislo", 'L'), FilerFieldDef("Jmeno", 'C', 20)};
-  TIndexDef k[2] = {FilerIndexDef({0}, false), FilerIndexDef({1}, true)};
-  uint8_t memo = 0;
-  FbCreate(Path("T"), 2, f, 0, k, 2, memo);
-  ASSERT_TRUE(FilerOk);
-  TFileBlock* fb = FbOpen(Path("T"), false, false, false, false);
-  ASSERT_NE(fb, nullptr);
-  std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);
-  for (int32_t i = 1; i <= 10; ++i) FbAddKey(fb, 1, FbAddRec(fb, rec.data()), TKeyStr(LongKey(i)));
+  TFileBlock* fb = TenRecords(0);
+  ASSERT_NE(fb, nullptr) << FilerError;
   const int32_t row = fb->indexRowSize, firstSlot = fb->descr[1].slotSize;
   ASSERT_EQ(fb->descr[1].numUsed, 1);
   ASSERT_EQ(fb->descr[2].numUsed, 0);
