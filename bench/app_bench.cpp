@@ -272,6 +272,27 @@ void Note(benchmark::State& state, bool engine, const std::string& op, double ns
   peak = std::max(peak, PeakKb());
 }
 
+// The measuring loop of every benchmark below: one(i) does the i-th
+// operation, returns the nanoseconds of the part that counts and names a
+// failure in err.
+template <class Op>
+void Timed(benchmark::State& state, bool engine, const char* op, Op&& one) {
+  size_t i = 0;
+  double total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const char* err = nullptr;
+    const double ns = one(i++, err);
+    if (err) state.SkipWithError(err);
+    state.SetIterationTime(ns / 1e9);
+    total += ns;
+    ++n;
+  }
+  Note(state, engine, op, n ? total / static_cast<double>(n) : 0);
+}
+
+double NsSince(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+
 struct Summary {
   ~Summary() {
     const Figures& f = Fig();
@@ -357,85 +378,62 @@ void BM_EngineSeek(benchmark::State& state) {
   const Setup& s = TheSetup();
   BFSetFilter(kTabSkSezZas, nullptr, nullptr);
   BFSetIdx(kTabSkSezZas, Eng().idxCislo);
-  size_t i = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const int32_t card = s.cards[i++ % s.cards.size()];
+  Timed(state, true, "seek", [&](size_t i, const char*& err) {
+    const int32_t card = s.cards[i % s.cards.size()];
     const auto t0 = Clock::now();
     int32_t rec = 0;
     const int grade = BFSeek(kTabSkSezZas, {TBFSeekValue::Int(card)}, 7, &rec);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (grade != 7) state.SkipWithError("card not found");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
-  Note(state, true, "seek", total / static_cast<double>(n));
+    const double ns = NsSince(t0);
+    if (grade != 7) err = "card not found";
+    return ns;
+  });
 }
 
 void BM_EngineScreen(benchmark::State& state) {
   UseEngine(static_cast<int>(state.range(0)));
   const Setup& s = TheSetup();
   CardGrid();
-  size_t i = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const std::string& popis = s.popisCp[i++ % s.popisCp.size()];
+  Timed(state, true, "screen", [&](size_t i, const char*& err) {
+    const std::string& popis = s.popisCp[i % s.popisCp.size()];
     const auto t0 = Clock::now();
     int rows = 0;
     int r = BFSeekFirst(kTabSkSezZas, {TBFSeekValue::Int(kWarehouse), TBFSeekValue::Str(popis)}) > 0 ? 0 : 1;
     for (; r == 0 && rows < kScreenRows; r = ++rows < kScreenRows ? BFNext(kTabSkSezZas) : 1)
       benchmark::DoNotOptimize(BFFieldPtr(kTabSkSezZas, Eng().fPopis));
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (rows == 0) state.SkipWithError("empty screen");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
-  Note(state, true, "screen", total / static_cast<double>(n));
+    const double ns = NsSince(t0);
+    if (rows == 0) err = "empty screen";
+    return ns;
+  });
 }
 
 void BM_EngineFirstScreen(benchmark::State& state) {
   UseEngine(static_cast<int>(state.range(0)));
   CardGrid();
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
+  Timed(state, true, "first screen", [&](size_t, const char*& err) {
     const auto t0 = Clock::now();
     int rows = 0;
     for (int r = BFTop(kTabSkSezZas); r == 0 && rows < kScreenRows; r = ++rows < kScreenRows ? BFNext(kTabSkSezZas) : 1)
       benchmark::DoNotOptimize(BFFieldPtr(kTabSkSezZas, Eng().fPopis));
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (rows == 0) state.SkipWithError("empty screen");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
-  Note(state, true, "first screen", total / static_cast<double>(n));
+    const double ns = NsSince(t0);
+    if (rows == 0) err = "empty screen";
+    return ns;
+  });
 }
 
 void BM_EngineCardChange(benchmark::State& state) {
   UseEngine(static_cast<int>(state.range(0)));
   const Setup& s = TheSetup();
   CardGrid();
-  size_t i = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const int32_t card = s.fullCards[i++ % s.fullCards.size()];
+  Timed(state, true, "card change", [&](size_t i, const char*& err) {
+    const int32_t card = s.fullCards[i % s.fullCards.size()];
     // The card grid moves onto the card (not timed), then the levels.
-    if (BFGo(kTabSkSezZas, s.fullCardRecord.at(card)) != 0) state.SkipWithError("card record refused");
+    if (BFGo(kTabSkSezZas, s.fullCardRecord.at(card)) != 0) err = "card record refused";
     const auto t0 = Clock::now();
     const TLevelsResult res = ComputeStockLevels(true, kDefaultKonfig, {});
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (res.Rows != 5) state.SkipWithError("not 5 warehouse rows");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
-  Note(state, true, "card change", total / static_cast<double>(n));
+    const double ns = NsSince(t0);
+    if (res.Rows != 5) err = "not 5 warehouse rows";
+    return ns;
+  });
 }
 
 // ---- SQLite side ------------------------------------------------------------------------
@@ -474,25 +472,19 @@ void BM_SqliteSeek(benchmark::State& state) {
   const Setup& s = TheSetup();
   sqlite3_stmt* st = Prepare(db, "SELECT * FROM SkSezZas WHERE Cislo = ? ORDER BY Cislo LIMIT 1");
   const int cols = sqlite3_column_count(st);
-  size_t i = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const int32_t card = s.cards[i++ % s.cards.size()];
+  Timed(state, false, "seek", [&](size_t i, const char*& err) {
+    const int32_t card = s.cards[i % s.cards.size()];
     const auto t0 = Clock::now();
     sqlite3_bind_int(st, 1, card);
     const bool found = sqlite3_step(st) == SQLITE_ROW;
     if (found)
       for (int c = 0; c < cols; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
     sqlite3_reset(st);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (!found) state.SkipWithError("card not found");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
+    const double ns = NsSince(t0);
+    if (!found) err = "card not found";
+    return ns;
+  });
   sqlite3_finalize(st);
-  Note(state, false, "seek", total / static_cast<double>(n));
 }
 
 // A screen: the grid's rows, read whole as the engine reads them.
@@ -507,7 +499,7 @@ double SqliteScreen(sqlite3_stmt* st, const std::string& from, int& rows) {
     ++rows;
   }
   sqlite3_reset(st);
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  return NsSince(t0);
 }
 
 const char* kScreenSql =
@@ -517,36 +509,25 @@ void BM_SqliteScreen(benchmark::State& state) {
   sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
   const Setup& s = TheSetup();
   sqlite3_stmt* st = Prepare(db, kScreenSql);
-  size_t i = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
+  Timed(state, false, "screen", [&](size_t i, const char*& err) {
     int rows = 0;
-    const double ns = SqliteScreen(st, s.popis[i++ % s.popis.size()], rows);
-    if (rows == 0) state.SkipWithError("empty screen");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
+    const double ns = SqliteScreen(st, s.popis[i % s.popis.size()], rows);
+    if (rows == 0) err = "empty screen";
+    return ns;
+  });
   sqlite3_finalize(st);
-  Note(state, false, "screen", total / static_cast<double>(n));
 }
 
 void BM_SqliteFirstScreen(benchmark::State& state) {
   sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
   sqlite3_stmt* st = Prepare(db, kScreenSql);
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
+  Timed(state, false, "first screen", [&](size_t, const char*& err) {
     int rows = 0;
     const double ns = SqliteScreen(st, "", rows);
-    if (rows != kScreenRows) state.SkipWithError("short screen");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
+    if (rows != kScreenRows) err = "short screen";
+    return ns;
+  });
   sqlite3_finalize(st);
-  Note(state, false, "first screen", total / static_cast<double>(n));
 }
 
 // ComputeStockLevels in SQL: the same reads and writes in one transaction.
@@ -561,11 +542,8 @@ void BM_SqliteCardChange(benchmark::State& state) {
                               "KProdeji, Predpok, CelkProd, Soucty) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
   sqlite3_stmt* rows = Prepare(db, "SELECT rowid, Zasoba, Objednano, Rezervace FROM temp.work ORDER BY CKmK");
   sqlite3_stmt* setP = Prepare(db, "UPDATE temp.work SET CelkProd = ? WHERE rowid = ?");
-  size_t i = 0;
-  double total = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const int32_t card = s.fullCards[i++ % s.fullCards.size()];
+  Timed(state, false, "card change", [&](size_t i, const char*& err) {
+    const int32_t card = s.fullCards[i % s.fullCards.size()];
     const auto t0 = Clock::now();
     Exec(db, "BEGIN");
     sqlite3_step(empty);
@@ -627,14 +605,11 @@ void BM_SqliteCardChange(benchmark::State& state) {
     sqlite3_step(add);
     sqlite3_reset(add);
     Exec(db, "COMMIT");
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (count != 5) state.SkipWithError("not 5 warehouse rows");
-    state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
-  }
+    const double ns = NsSince(t0);
+    if (count != 5) err = "not 5 warehouse rows";
+    return ns;
+  });
   for (sqlite3_stmt* st : {empty, levels, name, add, rows, setP}) sqlite3_finalize(st);
-  Note(state, false, "card change", total / static_cast<double>(n));
 }
 
 // Engine first (both modes), then SQLite: each side's peak memory apart.
