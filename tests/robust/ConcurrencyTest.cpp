@@ -188,7 +188,7 @@ class Concurrency : public RobustTest {};
 
 TEST_F(Concurrency, StationsReadSeekAndWriteTheSameTables) {
   const int stations = 4;
-  const double seconds = 15.0 * Scale();
+  const double seconds = 30.0 * Scale();
   // The tables exist before the stations come (as Vexal's do).
   ASSERT_EQ(BFInit(2, 8), 0);
   for (int t = 0; t < kTables; ++t) {
