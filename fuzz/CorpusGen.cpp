@@ -23,17 +23,6 @@ std::string ReadIf(const std::string& path) { return plat::FileExists(path) ? Re
 
 // ---- Tables ----------------------------------------------------------------------
 
-void DefStd() {
-  BFDefField("Cislo", 'L');
-  BFDefField("Nazev", 'C', 10);
-  BFDefField("Cena", 'E');
-  BFDefField("Den", 'D');
-  BFDefField("Kod", 'I');
-  BFDefIndex({0}, false);
-  BFDefIndex({1}, true);
-  BFDefIndex({4}, false);
-}
-
 // Numeric keys of every kind, a compound key and a long text key.
 void DefWide() {
   BFDefField("A", 'B');
@@ -272,6 +261,17 @@ void KeySeeds(Out& out) {
 
 }  // namespace
 
+void DefineStdTable() {
+  BFDefField("Cislo", 'L');
+  BFDefField("Nazev", 'C', 10);
+  BFDefField("Cena", 'E');
+  BFDefField("Den", 'D');
+  BFDefField("Kod", 'I');
+  BFDefIndex({0}, false);
+  BFDefIndex({1}, true);
+  BFDefIndex({4}, false);
+}
+
 int GenerateCorpus(const std::string& outDir) {
   Out out{outDir.back() == '/' ? outDir : outDir + "/"};
   IniSeeds(out);
@@ -288,8 +288,8 @@ int GenerateCorpus(const std::string& outDir) {
     int records, deletes;
   };
   const SeedTable tables[] = {
-      {"empty", DefStd, 0, 0},   {"one", DefStd, 1, 0},         {"std", DefStd, 40, 5},
-      {"deep", DefStd, 300, 40}, {"wide", DefWide, 120, 10},    {"memo", DefMemo, 20, 2},
+      {"empty", DefineStdTable, 0, 0}, {"one", DefineStdTable, 1, 0},   {"std", DefineStdTable, 40, 5},
+      {"deep", DefineStdTable, 300, 40}, {"wide", DefWide, 120, 10}, {"memo", DefMemo, 20, 2},
       {"long", DefLongKey, 140, 20}, {"stock", DefStock, 150, 15},
   };
   uint32_t seed = 1;

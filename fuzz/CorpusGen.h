@@ -8,4 +8,9 @@
 
 namespace fuzz {
 int GenerateCorpus(const std::string& outDir);
+
+// The definition procedure of the standard seed table (a number, a text, an
+// amount, a date and a code; three keys). fuzz_table declares it to open a
+// table whose files may define something else.
+void DefineStdTable();
 }

@@ -195,6 +195,17 @@ void Mutate(TFileBlock*& fb, const std::string& name, Reader& ops, State& st, co
     FbUnlock(fb);
     FUZZ_CHECK(FilerOk, "unlock failed (" + std::to_string(FilerError) + ")");
   };
+  // A record number from the input when it names a live record, else 0.
+  auto pickLive = [&]() -> int32_t {
+    const int32_t len = FbFileLen(fb);
+    if (len <= 1) return 0;
+    const int32_t n = 1 + static_cast<int32_t>(ops.U16() % static_cast<uint32_t>(len - 1));
+    if (FbRecLink(fb, n) != 0 || !FilerOk) {
+      FilerReset();
+      return 0;
+    }
+    return n;
+  };
   lock();
   const int32_t recLen = fb->recLen();
   for (int step = 0; step < 64 && ops.Left() > 0; ++step) {
@@ -271,26 +282,16 @@ void Mutate(TFileBlock*& fb, const std::string& name, Reader& ops, State& st, co
         break;
       }
       case 5: {  // delete a live record
-        const int32_t len = FbFileLen(fb);
-        if (len <= 1) break;
-        const int32_t n = 1 + static_cast<int32_t>(ops.U16() % static_cast<uint32_t>(len - 1));
-        if (FbRecLink(fb, n) != 0 || !FilerOk) {
-          FilerReset();
-          break;
-        }
+        const int32_t n = pickLive();
+        if (n == 0) break;
         const int32_t before = FbUsedRecs(fb);
         FbDeleteRec(fb, n);
         FUZZ_CHECK(FilerOk && FbUsedRecs(fb) == before - 1, "deleting a live record failed");
         break;
       }
       case 6: {  // rewrite a live record
-        const int32_t len = FbFileLen(fb);
-        if (len <= 1) break;
-        const int32_t n = 1 + static_cast<int32_t>(ops.U16() % static_cast<uint32_t>(len - 1));
-        if (FbRecLink(fb, n) != 0 || !FilerOk) {
-          FilerReset();
-          break;
-        }
+        const int32_t n = pickLive();
+        if (n == 0) break;
         std::string r = ops.Bytes(static_cast<size_t>(recLen));
         r.resize(static_cast<size_t>(recLen), '\0');
         std::memset(r.data(), 0, 4);

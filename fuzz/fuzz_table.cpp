@@ -9,23 +9,13 @@
 
 #include "BFBase_Native.h"
 #include "BFFields.h"
+#include "CorpusGen.h"
 #include "FuzzFiler.h"
 #include "bfbase.h"
 
 namespace {
 
 constexpr int kWalkCap = 100000;
-
-void DefineStd() {
-  BFDefField("Cislo", 'L');
-  BFDefField("Nazev", 'C', 10);
-  BFDefField("Cena", 'E');
-  BFDefField("Den", 'D');
-  BFDefField("Kod", 'I');
-  BFDefIndex({0}, false);
-  BFDefIndex({1}, true);
-  BFDefIndex({4}, false);
-}
 
 // The fileblocks of the table verify (only those in `which`: bit 0 main,
 // bit 1 memo).
@@ -97,7 +87,7 @@ LUMORA_FUZZ_TARGET(Table) {
     if (kind == kBFEvCreate || kind == kBFEvRebuild) built |= 1u << (f & 1);
     return false;
   };
-  FUZZ_CHECK(BFAssign(0, base, declared ? TBFDefProc(DefineStd) : TBFDefProc()) == 0, "assign failed");
+  FUZZ_CHECK(BFAssign(0, base, declared ? TBFDefProc(fuzz::DefineStdTable) : TBFDefProc()) == 0, "assign failed");
   const int opened = BFOpen(0);
   if (opened == 0) {
     std::string why;
