@@ -14,6 +14,7 @@
 #include "BFFields.h"
 #include "NumKey32.h"
 #include "Platform.h"
+#include "TableHooks.h"
 
 namespace robust {
 
@@ -46,12 +47,7 @@ void RobustTest::SetUp() {
 void RobustTest::TearDown() {
   plat::FaultInjectAt(0, 0);
   BFDone();
-  BFMessageHook = nullptr;
-  BFEventHook = nullptr;
-  BFWaitEndHook = nullptr;
-  BFAbortHook = nullptr;
-  BFRebuildAllowHook = nullptr;
-  BFRebuildEndHook = nullptr;
+  testtables::ResetTableLayerHooks();
   FilerReset();
   std::error_code ec;
   if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_, ec);

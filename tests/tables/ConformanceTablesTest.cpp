@@ -100,24 +100,17 @@ TEST_F(Conformance, TextRangeFollowsTheCollationAndStopsAtBothEnds) {
     std::memcpy(v.data() + 1, s.data(), s.size());
   };
   int calls = 0;
-  ASSERT_EQ(BFSetFilter(3, nullptr,
-                        [&] {
-                          ++calls;
-                          int r = 0;
-                          BFFilterRange(3, fNazev, low.data(), true, r, high.data());
-                          return r;
-                        }),
-            1);  // an empty low and high: every name lies beyond, nothing passes
+  auto inRange = [&] {
+    ++calls;
+    int r = 0;
+    BFFilterRange(3, fNazev, low.data(), true, r, high.data());
+    return r;
+  };
+  // An empty low and high: every name lies beyond, nothing passes.
+  ASSERT_EQ(BFSetFilter(3, nullptr, inRange), 1);
   set(low, "\xE8\x65p");  // "čep" in small letters
   set(high, "HORA");
-  ASSERT_EQ(BFSetFilter(3, nullptr,
-                        [&] {
-                          ++calls;
-                          int r = 0;
-                          BFFilterRange(3, fNazev, low.data(), true, r, high.data());
-                          return r;
-                        }),
-            0);
+  ASSERT_EQ(BFSetFilter(3, nullptr, inRange), 0);
   EXPECT_EQ(Names(3, true), (std::vector<std::string>{"\xC8\x65p", "Dub", "Hora"}));
   EXPECT_EQ(Names(3, false), (std::vector<std::string>{"Hora", "Dub", "\xC8\x65p"}));
   // At the last record of the range one more record is read, no further.

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Platform.h"
+#include "TableHooks.h"
 #include "TablesTestUtil.h"
 
 namespace tabtest {
@@ -67,15 +68,7 @@ void TablesTest::SetUp() {
 
 void TablesTest::TearDown() {
   BFDone();
-  BFMessageHook = nullptr;
-  BFEventHook = nullptr;
-  BFWaitEndHook = nullptr;
-  BFAbortHook = nullptr;
-  BFRebuildAllowHook = nullptr;
-  BFRebuildEndHook = nullptr;
-  BFProgressHook = {};
-  BFGlobalFilterHook = nullptr;
-  BFSeekStack().clear();
+  testtables::ResetTableLayerHooks();
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
