@@ -15,6 +15,7 @@
 #include "LumoraLogin.h"
 #include "LumoraTables.h"
 #include "Platform.h"
+#include "ToolUtil.h"
 
 const char kLevelsUsage[] =
     "  levels --data DIR --agenda NAME --card N [--password-stdin] [--format text|csv|json]\n"
@@ -236,35 +237,13 @@ TOutRecord ReadRecord() {
   return rec;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string JsonRecord(const TOutRecord& rec) {
   std::string out = "{";
   for (size_t i = 0; i < rec.size(); ++i) {
     const TOutField& f = rec[i];
     if (i) out += ", ";
-    out += JsonString(f.name) + ": ";
-    out += f.text ? JsonString(f.value) : (f.finite ? f.value : "null");
+    out += tool::JsonString(f.name) + ": ";
+    out += f.text ? tool::JsonString(f.value) : (f.finite ? f.value : "null");
   }
   return out + "}";
 }
