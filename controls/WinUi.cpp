@@ -305,6 +305,19 @@ QPixmap SystemIconPixmap(SystemIcon icon) {
   return pm;
 }
 
+// ---- Beep -------------------------------------------------------------------
+
+namespace {
+int gBeeps = 0;
+}
+
+void Beep() {
+  ++gBeeps;
+  QApplication::beep();
+}
+
+int BeepCount() { return gBeeps; }
+
 // ---- Cursor ------------------------------------------------------------------
 
 CursorOverride::CursorOverride(Qt::CursorShape shape) {

@@ -22,7 +22,7 @@
 //   backing store makes erasing by repainting cheap.
 // - Caret: Caret below, painted by the owning control itself.
 // - Clipboard text: QGuiApplication::clipboard()->text() / setText().
-// - Beep: QApplication::beep().
+// - Beep: Beep() below (QApplication::beep(), counted for tests).
 // - Scroll bars: QScrollBar children or QAbstractScrollArea.
 // - Modal dialogs: QDialog::exec(); done(n) sets the modal result. The
 //   message dialog (GMessDlg.h) wraps its own.
@@ -128,6 +128,13 @@ QPixmap WhiteTransparent(const QImage& image);
 // IDI_ASTERISK, IDI_QUESTION), drawn by us so they look the same everywhere.
 enum class SystemIcon { Exclamation, Hand, Information, Question };
 QPixmap SystemIconPixmap(SystemIcon icon);
+
+// ---- Beep -------------------------------------------------------------------
+
+// MessageBeep: QApplication::beep(). The count lets tests see a refused
+// keystroke that changes nothing else.
+void Beep();
+int BeepCount();
 
 // ---- Cursor ------------------------------------------------------------------
 
