@@ -737,10 +737,10 @@ namespace {
 constexpr int kHeaderBottom = 18;
 constexpr int kFooterLine = 142;
 
-// The "Zaskrtavatko" check mark, 7 x 7, drawn at (x, y).
+// The "Zaskrtavatko" check mark, 6 x 6, drawn at (x, y).
 void CheckMark(QPainter& p, int x, int y, const QColor& c) {
-  static const int ys[7] = {3, 4, 5, 4, 3, 2, 1};
-  for (int i = 0; i < 7; ++i) p.fillRect(QRect(x + i, y + ys[i], 1, 2), c);
+  static const int ys[6] = {2, 3, 4, 3, 2, 1};
+  for (int i = 0; i < 6; ++i) p.fillRect(QRect(x + i, y + ys[i], 1, 2), c);
 }
 
 }  // namespace
@@ -832,7 +832,7 @@ void TEdDateCalendar::paintEvent(QPaintEvent*) {
     }
     if (i == hover_) pen = Qt::red;
     p.setPen(pen);
-    p.drawText(r.adjusted(0, 1, -3, 0), Qt::AlignRight | Qt::AlignTop, QString::number(c.day));
+    p.drawText(r.adjusted(0, 1, -2, 0), Qt::AlignRight | Qt::AlignTop, QString::number(c.day));
     if (c.date != 0 && c.date == today) CheckMark(p, r.left(), r.top() + 5, Qt::red);
   }
   // Footer: today.

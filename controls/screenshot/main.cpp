@@ -2,11 +2,17 @@
 // Renders windows of the program offscreen into OUTDIR/NAME.png, with a
 // drawn frame and caption, so that anyone can see what a user sees without a
 // display. Without names every scene is rendered; --list prints the names.
+#include "Edit.h"
+#include "EditLine.h"
 #include "GMessDlg.h"
+#include "PREVDtTm.h"
 #include "WinUi.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -22,14 +28,138 @@ namespace {
 struct Scene {
   const char* name;
   std::function<std::unique_ptr<QWidget>()> make;
+  // Windows of their own that belong in the picture (pop-ups), painted over
+  // the framed image; clientAt is where the client area lies in it.
+  std::function<void(QWidget& w, QPainter& p, QPoint clientAt)> overlay = nullptr;
 };
 
 std::unique_ptr<QWidget> Msg(const char* text, int kind, TMsgButtons buttons) {
   return std::make_unique<TVexMessageDlg>(QString::fromUtf8(text), kind, buttons, 0);
 }
 
+// ---- Input fields ------------------------------------------------------------
+
+// A form with captions on the left and fields on the right, one per row.
+class FieldForm : public QWidget {
+ public:
+  explicit FieldForm(const char* title) {
+    setWindowTitle(QString::fromUtf8(title));
+    setAutoFillBackground(true);
+  }
+  template <class F>
+  F* Row(const char* caption, F* field, int width = 0) {
+    auto* label = new QLabel(QString::fromUtf8(caption), this);
+    label->setGeometry(8, y_ + 3, 170, 15);
+    field->setParent(this);
+    field->move(180, y_);
+    if (width) field->resize(width, 21);
+    y_ += 27;
+    setFixedSize(180 + 150, y_ + 6);
+    return field;
+  }
+
+ private:
+  int y_ = 8;
+};
+
+TEdNum* Num(long double value, int decimals = 0) {
+  auto* f = new TEdNum;
+  if (decimals) {
+    f->setXEditMode(enExtended);
+    f->setXSizeDecimal(decimals);
+  }
+  f->SetValue(value);
+  return f;
+}
+
+TEdDate* Date(uint16_t day) {
+  auto* f = new TEdDate;
+  f->SetDate(day);
+  return f;
+}
+
+// Shows the form active, so that its focused field draws caret and selection.
+void Activate(QWidget& w) {
+  w.show();
+  w.activateWindow();
+  QApplication::processEvents();
+}
+
+std::unique_ptr<QWidget> NumberFields() {
+  auto form = std::make_unique<FieldForm>("Číselná pole (TEdNum)");
+  form->Row("Nový (Value 1)", new TEdNum);
+  form->Row("2 desetinná místa", Num(1234567.5L, 2), 120);
+  form->Row("Záporné, bez oddělovačů", Num(-123456));
+  TEdNum* spin = form->Row("S tlačítkem (xSpeedButVisible)", Num(42));
+  spin->setXSpeedButVisible(true);
+  TEdNum* longer = form->Row("Dlouhé číslo: odsunuto vlevo", new TEdNum);
+  longer->setXEditMode(enExtended);
+  longer->SetValue(123456789012345678.0L);
+  form->Row("Zakázané", Num(987.65L, 2))->setEnabled(false);
+  TEdNum* focused = form->Row("Zaměřené, vybraný text", Num(31415.93L, 2), 120);
+  Activate(*form);
+  focused->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  return form;
+}
+
+std::unique_ptr<QWidget> DateFields() {
+  SetEdDateToday(EncodeDate(10, 12, 2026));
+  auto form = std::make_unique<FieldForm>("Datumová pole (TEdDate, TEditDateTime)");
+  form->Row("Prázdné", new TEdDate);
+  form->Row("Datum 08.12.2026", Date(EncodeDate(8, 12, 2026)));
+  TEdDate* noYear = form->Row("Bez roku (SizeType false)", Date(EncodeDate(24, 12, 2026)));
+  noYear->setSizeType(false);
+  form->Row("Zakázané", Date(EncodeDate(1, 1, 2000)))->setEnabled(false);
+  auto* line = form->Row("TEditDateTime, datum", new TEditDateTime, 80);
+  line->setText(QString::fromStdString(DateText(EncodeDate(5, 3, 2007))));
+  auto* time = form->Row("TEditDateTime, čas", new TEditDateTime, 50);
+  time->setDTType(dtTime);
+  time->setInitValVisible(true);
+  TEdDate* typing = form->Row("Rozepsané: 31.0", new TEdDate);
+  Activate(*form);
+  typing->setFocus(Qt::MouseFocusReason);
+  QApplication::processEvents();
+  for (char c : {'3', '1', '0'}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c - '0'), Qt::NoModifier, QString(QChar(c)));
+    QApplication::sendEvent(typing, &press);
+  }
+  return form;
+}
+
+std::unique_ptr<QWidget> CalendarOpen() {
+  SetEdDateToday(EncodeDate(10, 12, 2026));
+  auto form = std::make_unique<FieldForm>("Kalendář (TEdDate)");
+  TEdDate* f = form->Row("Datum, pravé tlačítko myši", Date(EncodeDate(18, 12, 2026)));
+  form->setFixedSize(330, 210);
+  Activate(*form);
+  f->setFocus(Qt::MouseFocusReason);
+  f->OpenCalendar();
+  // The mouse rests on the 23rd.
+  if (TEdDateCalendar* cal = f->Calendar()) {
+    const QPoint at = TEdDateCalendar::CellRect(1 + 22).center();
+    QMouseEvent move(QEvent::MouseMove, at, cal->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(cal, &move);
+  }
+  QApplication::processEvents();
+  return form;
+}
+
+void CalendarOverlay(QWidget& w, QPainter& p, QPoint clientAt) {
+  for (TEdDate* f : w.findChildren<TEdDate*>()) {
+    if (TEdDateCalendar* cal = f->Calendar()) {
+      const QPoint at = w.mapFromGlobal(cal->mapToGlobal(QPoint(0, 0)));
+      p.drawPixmap(clientAt + at, cal->grab());
+    }
+  }
+}
+
 std::vector<Scene> Scenes() {
   return {
+      {"edit-numbers", NumberFields},
+      {"edit-dates", DateFields},
+      {"edit-calendar", CalendarOpen, CalendarOverlay},
       {"msg-warning-ok",
        [] {
          return Msg("Kritická chyba na 12B4: 00A2. Systém je v nestabilním stavu. Ukončete "
@@ -136,7 +266,12 @@ int main(int argc, char** argv) {
     w->show();
     QApplication::processEvents();
     const QString file = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    if (!Framed(*w).save(file)) {
+    QImage img = Framed(*w);
+    if (s.overlay) {
+      QPainter p(&img);
+      s.overlay(*w, p, QPoint(3, 3 + 18 + 1));
+    }
+    if (!img.save(file)) {
       std::fprintf(stderr, "lumora-screenshot: cannot write %s\n", qPrintable(file));
       return 1;
     }
