@@ -1,10 +1,15 @@
-// A window under a real X server: the message dialog comes up, answers Enter
-// and the child process exits by itself.
+// Windows under a real X server, where a window manager-less X decides
+// activation and focus: the message dialog comes up, answers Enter and the
+// child process exits by itself; a date field keeps the focus while its
+// calendar pop-up is open and gets it back after its error message.
 #include "ControlsTest.h"
+#include "Edit.h"
 #include "GMessDlg.h"
+#include "PREVDtTm.h"
 #include "WinUi.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -13,6 +18,60 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Waits up to two seconds for a condition, processing events.
+template <class F>
+bool WaitUntil(F f) {
+  for (int i = 0; i < 200 && !f(); ++i) QTest::qWait(10);
+  return f();
+}
+
+int FieldsChild() {
+  SetEdDateToday(EncodeDate(10, 12, 2026));
+  QWidget window;
+  auto* field = new TEdDate(&window);
+  auto* other = new QLineEdit(&window);
+  field->move(10, 10);
+  other->setGeometry(10, 40, 120, 21);
+  window.resize(200, 80);
+  window.show();
+  window.activateWindow();
+  if (!QTest::qWaitForWindowActive(&window, 5000)) return 10;
+  field->setFocus(Qt::TabFocusReason);
+  if (!WaitUntil([&] { return field->hasFocus(); })) return 11;
+  // The pop-up opens without taking the focus or the activation.
+  QTest::mouseClick(field, Qt::RightButton, {}, QPoint(5, 5));
+  TEdDateCalendar* cal = field->Calendar();
+  if (!cal || !WaitUntil([&] { return cal->isVisible(); })) return 12;
+  QTest::qWait(200);
+  if (!field->hasFocus() || QApplication::activeWindow() != &window) return 13;
+  QTest::mouseClick(cal, Qt::LeftButton, {}, QPoint(20, 150));  // "Dnes"
+  if (field->GetDate() != EncodeDate(10, 12, 2026) || field->Calendar()) return 14;
+  // A wrong date: the message comes up modal; Escape closes it and the field
+  // has the focus again.
+  QTest::keyClick(field, Qt::Key_Home);
+  QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
+  QTest::keyClick(field, Qt::Key_Delete);
+  QTest::keyClicks(field, "3.0");
+  bool shown = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<TVexMessageDlg*>(QApplication::activeModalWidget());
+    if (!dlg || !dlg->isVisible() || shown) return;
+    shown = true;
+    TypeKey(*dlg, Qt::Key_Escape);
+  });
+  poll.start(20);
+  other->setFocus(Qt::TabFocusReason);
+  if (!WaitUntil([&] { return shown; })) return 15;
+  if (!WaitUntil([&] { return field->hasFocus(); })) return 16;
+  return 0;
+}
+
+}  // namespace
 
 int XvfbChildMain(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
@@ -24,6 +83,7 @@ int XvfbChildMain(int argc, char** argv) {
   }
   // Give up rather than hang when no dialog shows up.
   QTimer::singleShot(20000, [] { std::_Exit(3); });
+  if (argc > 2 && std::strcmp(argv[2], "fields") == 0) return FieldsChild();
   QTimer::singleShot(300, [] {
     auto* dlg = qobject_cast<TVexMessageDlg*>(QApplication::activeModalWidget());
     if (!dlg) std::_Exit(5);
@@ -37,9 +97,10 @@ int XvfbChildMain(int argc, char** argv) {
 
 namespace {
 
-TEST(XvfbSmoke, MessageDialogRunsOnARealXServer) {
+// Runs this binary's X child under xvfb-run; "" when it ended with 0,
+// otherwise what it printed and its exit code.
+std::string RunXvfbChild(const QStringList& args) {
   const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-  if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed";
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -49,15 +110,28 @@ TEST(XvfbSmoke, MessageDialogRunsOnARealXServer) {
              lsan + QStringLiteral("suppressions=" LUMORA_SOURCE_DIR "/tests/controls/lsan-x11.supp"));
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(xvfbRun, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                        QStringLiteral("--xvfb-child")});
-  ASSERT_TRUE(child.waitForStarted(10000));
+  child.start(xvfbRun, QStringList{QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
+                                   QStringLiteral("--xvfb-child")} + args);
+  if (!child.waitForStarted(10000)) return "xvfb-run did not start";
   const bool finished = child.waitForFinished(60000);
   if (!finished) child.kill();
-  const QByteArray out = child.readAll();
-  ASSERT_TRUE(finished) << out.constData();
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
-  EXPECT_EQ(child.exitCode(), 0) << out.constData();
+  const std::string out = child.readAll().toStdString();
+  if (!finished) return "did not finish: " + out;
+  if (child.exitStatus() != QProcess::NormalExit) return "crashed: " + out;
+  if (child.exitCode() != 0) return "exit code " + std::to_string(child.exitCode()) + ": " + out;
+  return {};
+}
+
+bool HaveXvfb() { return !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty(); }
+
+TEST(XvfbSmoke, MessageDialogRunsOnARealXServer) {
+  if (!HaveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  EXPECT_EQ(RunXvfbChild({}), "");
+}
+
+TEST(XvfbSmoke, DateFieldKeepsTheFocusAroundItsPopUpAndMessage) {
+  if (!HaveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  EXPECT_EQ(RunXvfbChild({QStringLiteral("fields")}), "");
 }
 
 }  // namespace
