@@ -133,6 +133,9 @@ int CheckDTText(const std::string& text, const TDTFormat& f) {
   if (v[2] < 1900 || v[2] > 2078) return dtErrYear;
   if (v[1] < 1 || v[1] > 12) return dtErrMonth;
   if (v[0] < 1 || v[0] > DaysInMonth(v[1], v[2])) return dtErrDay;
+  // 31 December 2078 has no day number: a day out of range, not a valid
+  // date that reads as 0.
+  if (EncodeDate(v[0], v[1], v[2]) == 0) return dtErrDay;
   return dtOk;
 }
 
