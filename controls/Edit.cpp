@@ -175,7 +175,7 @@ void TTarnEdit::paintEvent(QPaintEvent*) {
     const TCharBox& box = boxes_[i];
     if (!box.drawn || box.x < 0) continue;
     const QRect cell(box.x, textTop_, box.width, caretHeight_);
-    if (caret.Selected(static_cast<int>(i) + 1)) {
+    if (box.highlight && caret.Selected(static_cast<int>(i) + 1)) {
       p.fillRect(cell, SysColor(SysColorRole::Highlight));
       p.setPen(SysColor(SysColorRole::HighlightText));
     } else {
@@ -606,6 +606,7 @@ void TEdDate::LayoutText() {
     b.width = p == 3 || p == 6 ? sep : digit;
     b.x = x;
     b.drawn = p <= shown && ch != kEmptyDigit;
+    b.highlight = p != 3 && p != 6;  // selected digits only
     caretXs_[static_cast<std::size_t>(p)] = x;
     if (p <= shown) x += b.width;
     else b.x = -1;

@@ -82,7 +82,8 @@ class TTarnEdit : public QWidget {
     QString glyph;
     int x = 0;
     int width = 0;
-    bool drawn = true;  // false for empty places
+    bool drawn = true;      // false for empty places
+    bool highlight = true;  // drawn in highlight colours when selected
   };
   const std::vector<TCharBox>& Boxes() const { return boxes_; }
   const winui::Caret& SystemCaret() const { return *sysCaret_; }

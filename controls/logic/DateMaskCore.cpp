@@ -318,36 +318,31 @@ void TDateMaskCore::Key(TDateKey key, bool shift) {
       caret_.MoveTo(ValidCaret(c), false);
       break;
     case TDateKey::Backspace:
+    case TDateKey::Delete: {
+      const auto commit = [&](int at) {
+        mask_ = m;
+        caret_.MoveTo(ValidCaret(at), false);
+      };
       if (caret_.HasSelection()) {
         EmptySelection(m);
-        mask_ = m;
-        caret_.MoveTo(ValidCaret(caret_.SelLo()), false);
+        commit(caret_.SelLo());
         break;
       }
-      if (c <= 1) break;
-      if (c == 4 || c == 7) {
+      if (key == TDateKey::Delete) {
+        if (c > 10) break;
+      } else if (c <= 1) {
+        break;
+      } else if (c == 4 || c == 7) {
         // At the start of a part: the last digit of the part before.
-        const std::size_t at = c == 4 ? 0 : 3;
-        c = m[at + 1] != kEmptyDigit ? static_cast<int>(at) + 2 : static_cast<int>(at) + 1;
+        const int at = c == 4 ? 1 : 4;
+        c = m[Ix(at + 1)] != kEmptyDigit ? at + 1 : at;
       } else {
         c = LeftFrom(c);
       }
       DeleteDigit(m, c);
-      mask_ = m;
-      caret_.MoveTo(ValidCaret(c), false);
+      commit(c);
       break;
-    case TDateKey::Delete:
-      if (caret_.HasSelection()) {
-        EmptySelection(m);
-        mask_ = m;
-        caret_.MoveTo(ValidCaret(caret_.SelLo()), false);
-        break;
-      }
-      if (c > 10) break;
-      DeleteDigit(m, c);
-      mask_ = m;
-      caret_.MoveTo(ValidCaret(c), false);
-      break;
+    }
     case TDateKey::Today:
       if (stored_ != EdDateToday()) SetDate(EdDateToday());
       break;

@@ -137,21 +137,7 @@ TEST_F(DateMask, SteppingKeys) {
   f.SetDate(EncodeDate(15, 1, 1900));
   f.Key(TDateKey::PageDown, false);
   EXPECT_EQ(f.Mask(), "15.12.2078");
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
-  f.Key(TDateKey::Up, false);
+  for (int i = 0; i < 15; ++i) f.Key(TDateKey::Up, false);
   EXPECT_EQ(f.Mask(), "30.12.2078");
   f.Key(TDateKey::Up, false);  // past the last day number
   EXPECT_EQ(f.Mask(), "$$.$$.$$$$");
