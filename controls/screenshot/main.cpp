@@ -127,6 +127,19 @@ std::unique_ptr<QWidget> DateFields() {
   return form;
 }
 
+std::unique_ptr<QWidget> DateSelection() {
+  auto form = std::make_unique<FieldForm>("Datum: výběr Shift+šipkou");
+  TEdDate* f = form->Row("Vybraný den a měsíc", Date(EncodeDate(8, 12, 2026)));
+  Activate(*form);
+  f->setFocus(Qt::MouseFocusReason);
+  QApplication::processEvents();
+  for (int key : {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}) {
+    QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Home ? Qt::NoModifier : Qt::ShiftModifier);
+    QApplication::sendEvent(f, &press);
+  }
+  return form;
+}
+
 std::unique_ptr<QWidget> CalendarOpen() {
   SetEdDateToday(EncodeDate(10, 12, 2026));
   auto form = std::make_unique<FieldForm>("Kalendář (TEdDate)");
@@ -159,6 +172,7 @@ std::vector<Scene> Scenes() {
   return {
       {"edit-numbers", NumberFields},
       {"edit-dates", DateFields},
+      {"edit-date-selection", DateSelection},
       {"edit-calendar", CalendarOpen, CalendarOverlay},
       {"msg-warning-ok",
        [] {
