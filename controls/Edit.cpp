@@ -834,7 +834,7 @@ void TEdDateCalendar::paintEvent(QPaintEvent*) {
     if (i == hover_) pen = Qt::red;
     p.setPen(pen);
     p.drawText(r.adjusted(0, 1, -2, 0), Qt::AlignRight | Qt::AlignTop, QString::number(c.day));
-    if (c.date != 0 && c.date == today) CheckMark(p, r.left(), r.top() + 5, Qt::red);
+    if (c.date != 0 && c.date == today) CheckMark(p, r.right() - 6, r.bottom() - 6, Qt::red);
   }
   // Footer: today.
   winui::LineTo(p, 2, kFooterLine, kWidth - 2, kFooterLine, shadow);
