@@ -303,6 +303,36 @@ TEST_F(EdNumTest, PaintsSelectionAndDisabledText) {
   EXPECT_EQ(dark, 0);
 }
 
+TEST_F(EdNumTest, KeyHandlersCanTakeKeysAwayAndBordersFollowCtl3D) {
+  Window<TEdNum> w;
+  TEdNum& f = *w.field;
+  f.SetValue(5);
+  w.Enter();
+  f.OnKeyDown = [](int& key, Qt::KeyboardModifiers) {
+    if (key == Qt::Key_Up) key = 0;  // the form handles Up itself
+  };
+  f.OnKeyPress = [](QChar& ch) {
+    if (ch == QLatin1Char('7')) ch = QChar();
+  };
+  QTest::keyClick(&f, Qt::Key_Up);
+  EXPECT_EQ(f.Value(), 5);
+  QTest::keyClicks(&f, "7");
+  EXPECT_EQ(f.Value(), 5);
+  QTest::keyClicks(&f, "8");
+  EXPECT_EQ(f.Value(), 8);
+  // A sunken two-pixel edge, or a one-pixel black frame without Ctl3D.
+  QImage img = f.grab().toImage();
+  EXPECT_EQ(img.pixelColor(0, 0), winui::SysColor(winui::SysColorRole::BtnShadow));
+  EXPECT_EQ(img.pixelColor(1, 1), QColor(64, 64, 64));
+  EXPECT_EQ(img.pixelColor(f.width() - 1, f.height() - 1), winui::SysColor(winui::SysColorRole::BtnHighlight));
+  EXPECT_EQ(f.ClientRect(), QRect(2, 2, 79, 17));
+  f.setCtl3D(false);
+  img = f.grab().toImage();
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(1, 1), f.Color());
+  EXPECT_EQ(f.ClientRect(), QRect(1, 1, 81, 19));
+}
+
 // ---- TEdDate ----------------------------------------------------------------
 
 struct EdDateTest : ::testing::Test {
@@ -399,6 +429,28 @@ TEST_F(EdDateTest, LeavingCompletesOrReportsAWrongDate) {
   EXPECT_EQ(f.Core().Caret().caret, 1);
   EXPECT_FALSE(f.Core().Caret().HasSelection());
   EXPECT_GE(changes, 1);
+}
+
+TEST_F(EdDateTest, MouseAndLayout) {
+  Window<TEdDate> w;
+  TEdDate& f = *w.field;
+  f.SetDate(EncodeDate(8, 12, 2026));
+  // The mask is centred; a press lands before the nearest digit place.
+  const auto& b = f.Boxes();
+  const int left = b.front().x, right = b.back().x + b.back().width;
+  EXPECT_LE(std::abs((left - f.ClientRect().left()) - (f.ClientRect().right() + 1 - right)), 1);
+  QTest::mouseClick(&f, Qt::LeftButton, {}, QPoint(b[3].x + 1, 10));
+  ASSERT_TRUE(f.hasFocus());
+  EXPECT_EQ(f.Core().Caret().caret, 4);
+  QTest::mouseClick(&f, Qt::LeftButton, {}, QPoint(b[2].x + b[2].width / 2 + 1, 10));
+  EXPECT_NE(f.Core().Caret().caret, 3);  // never before a separator
+  // Without the year only day and month are drawn and the caret stops at 7.
+  f.setSizeType(false);
+  for (std::size_t i = 6; i < 10; ++i) EXPECT_FALSE(f.Boxes()[i].drawn);
+  QTest::keyClick(&f, Qt::Key_End);
+  EXPECT_EQ(f.Core().Caret().caret, 7);
+  QTest::keyClick(&f, Qt::Key_Right);
+  EXPECT_EQ(f.Core().Caret().caret, 7);
 }
 
 TEST_F(EdDateTest, LinkedComboFollowsOnlyWhenAccepted) {
