@@ -9,7 +9,7 @@ pkgs=(
   libsqlite3-dev unixodbc-dev
   qt6-base-dev libgl-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${pkgs[@]}"; do
