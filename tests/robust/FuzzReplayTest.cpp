@@ -50,8 +50,22 @@ TEST_F(FuzzReplay, GeneratedSeeds) {
   EXPECT_EQ(replayed, written);
 }
 
+// A replay that finds nothing must fail, not pass: a moved folder or a
+// misspelt target name would otherwise silently retire every kept input.
 TEST_F(FuzzReplay, RegressionInputs) {
-  for (const auto& [name, target] : Targets()) ReplayDir(std::string(LUMORA_SOURCE_DIR) + "/fuzz/regress/" + name, target);
+  const fs::path root = fs::path(LUMORA_SOURCE_DIR) / "fuzz" / "regress";
+  ASSERT_TRUE(fs::is_directory(root)) << root;
+  int replayed = 0;
+  for (const auto& e : fs::directory_iterator(root)) {
+    if (!e.is_directory()) continue;
+    const std::string name = e.path().filename().string();
+    const auto it = Targets().find(name);
+    ASSERT_NE(it, Targets().end()) << "no fuzz target is named " << name;
+    const int n = ReplayDir(e.path().string(), it->second);
+    EXPECT_GT(n, 0) << "no input kept in " << e.path();
+    replayed += n;
+  }
+  EXPECT_GT(replayed, 0) << "no regression input found under " << root;
 }
 
 // Empty and tiny inputs reach every target's early exits.

@@ -13,14 +13,14 @@ namespace {
 
 class Stations : public TablesTest {
  protected:
-  // Table 3 "std" in multi-user mode with rows 1..n; skips the test when the
-  // engine runs single-user only.
+  // Table 3 "std" in multi-user mode with rows 1..n. Losing multi-user mode
+  // is a failure, never a skip.
   void OpenShared(const std::string& base, int n) {
     Start(2);
     Assign(3, base, "std");
     ASSERT_EQ(BFOpen(3), 0);
     TFileBlock* fb = BFNativeFileBlock(3, 0);
-    if (fb->net == nullptr || fb->net->station == 0) GTEST_SKIP() << "the engine has no multi-user operation";
+    ASSERT_TRUE(fb->net != nullptr && fb->net->station != 0) << "the table was opened without multi-user operation";
     for (int i = 1; i <= n; ++i) ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i), static_cast<int16_t>(i)), 0);
   }
   void OpenOther(Station& other, const std::string& base) {
@@ -32,7 +32,7 @@ class Stations : public TablesTest {
 };
 
 TEST_F(Stations, BusyTableIsWaitedForWithAReportPerRetry) {
-  OpenShared("BUSY", 2);
+  ASSERT_NO_FATAL_FAILURE(OpenShared("BUSY", 2));
   if (IsSkipped()) return;
   Station other;
   OpenOther(other, "BUSY");
@@ -64,7 +64,7 @@ TEST_F(Stations, BusyTableIsWaitedForWithAReportPerRetry) {
 }
 
 TEST_F(Stations, AbortHookGivesUpTheWait) {
-  OpenShared("GIVEUP", 1);
+  ASSERT_NO_FATAL_FAILURE(OpenShared("GIVEUP", 1));
   if (IsSkipped()) return;
   Station other;
   OpenOther(other, "GIVEUP");
@@ -78,7 +78,7 @@ TEST_F(Stations, AbortHookGivesUpTheWait) {
 }
 
 TEST_F(Stations, PutMeetsTheOtherStationsChangeAndDelete) {
-  OpenShared("CONFL", 3);
+  ASSERT_NO_FATAL_FAILURE(OpenShared("CONFL", 3));
   if (IsSkipped()) return;
   Station other;
   OpenOther(other, "CONFL");
@@ -126,7 +126,7 @@ namespace tabtest {
 namespace {
 
 TEST_F(Stations, DirtyTableInUseIsNotRebuiltUnderTheOtherStation) {
-  OpenShared("INUSE", 3);
+  ASSERT_NO_FATAL_FAILURE(OpenShared("INUSE", 3));
   if (IsSkipped()) return;
   Station other;
   OpenOther(other, "INUSE");

@@ -300,7 +300,7 @@ TEST_F(ConformanceStations, GivenUpLockIsReportedByTheBracketAndTheWrite) {
   Assign(3, "GLOCK", "std");
   ASSERT_EQ(BFOpen(3), 0);
   TFileBlock* fb = BFNativeFileBlock(3, 0);
-  if (fb->net == nullptr || fb->net->station == 0) GTEST_SKIP() << "the engine has no multi-user operation";
+  ASSERT_TRUE(fb->net != nullptr && fb->net->station != 0) << "the table was opened without multi-user operation";
   ASSERT_EQ(AddStd(3, 1, "A", 1), 0);
   Station other;
   ASSERT_EQ(other.Num("init\t2"), 0);
