@@ -8,7 +8,7 @@
 namespace tabtest {
 namespace {
 
-class Navigation : public TablesTest {
+class Navigation : public FacadeTest {
  protected:
   // Records 1..n in record order with Cislo given; Nazev from the list.
   void Fill(const std::vector<int32_t>& cislo) {
@@ -21,7 +21,7 @@ class Navigation : public TablesTest {
   }
 };
 
-TEST_F(Navigation, EmptyTableHasNoRecordAtEitherEnd) {
+TEST_P(Navigation, EmptyTableHasNoRecordAtEitherEnd) {
   Start();
   Assign(3, "EMPTY", "std");
   ASSERT_EQ(BFOpen(3), 0);
@@ -38,7 +38,7 @@ TEST_F(Navigation, EmptyTableHasNoRecordAtEitherEnd) {
   }
 }
 
-TEST_F(Navigation, BothEndsInRecordAndIndexOrder) {
+TEST_P(Navigation, BothEndsInRecordAndIndexOrder) {
   Fill({30, 10, 20});
   BFSetIdx(3, 255);
   EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{30, 10, 20}));
@@ -64,7 +64,7 @@ TEST_F(Navigation, BothEndsInRecordAndIndexOrder) {
   EXPECT_TRUE(BFBof(3));
 }
 
-TEST_F(Navigation, OnlyRecordStaysCurrentAtTheEnd) {
+TEST_P(Navigation, OnlyRecordStaysCurrentAtTheEnd) {
   Fill({7});
   for (uint8_t idx : {uint8_t{0}, uint8_t{255}}) {
     BFSetIdx(3, idx);
@@ -76,7 +76,7 @@ TEST_F(Navigation, OnlyRecordStaysCurrentAtTheEnd) {
   }
 }
 
-TEST_F(Navigation, DuplicateKeysFollowRecordNumbers) {
+TEST_P(Navigation, DuplicateKeysFollowRecordNumbers) {
   Start();
   Assign(3, "DUP", "std");
   ASSERT_EQ(BFOpen(3), 0);
@@ -103,7 +103,7 @@ struct RangeFilter {
   }
 };
 
-TEST_F(Navigation, FilteredRangeInIndexOrderStopsAtBothEnds) {
+TEST_P(Navigation, FilteredRangeInIndexOrderStopsAtBothEnds) {
   Fill({50, 10, 40, 20, 60, 30});
   BFSetIdx(3, 0);
   RangeFilter f{20, 40};
@@ -133,7 +133,7 @@ TEST_F(Navigation, FilteredRangeInIndexOrderStopsAtBothEnds) {
   EXPECT_EQ(BFGetInt(3, fCislo), 30);
 }
 
-TEST_F(Navigation, RangeOnAFieldOutsideTheIndexOnlyRejects) {
+TEST_P(Navigation, RangeOnAFieldOutsideTheIndexOnlyRejects) {
   Fill({50, 10, 40, 20, 60, 30});
   BFSetIdx(3, 255);  // record order: no range information, every record read
   RangeFilter f{20, 40};
@@ -149,7 +149,7 @@ TEST_F(Navigation, RangeOnAFieldOutsideTheIndexOnlyRejects) {
   EXPECT_EQ(BFGetInt(3, fCislo), 10);
 }
 
-TEST_F(Navigation, RecordOrderStopsAtRangeResults) {
+TEST_P(Navigation, RecordOrderStopsAtRangeResults) {
   Fill({1, 2, 3, 4, 5, 6});
   BFSetIdx(3, 255);
   // Records 3 and 4 rejected, 6 says "after the end" and 1 "before the start".
@@ -173,7 +173,7 @@ TEST_F(Navigation, RecordOrderStopsAtRangeResults) {
   EXPECT_EQ(BFGetInt(3, fCislo), 2);
 }
 
-TEST_F(Navigation, GlobalFilterCombinesWithTheTableFilter) {
+TEST_P(Navigation, GlobalFilterCombinesWithTheTableFilter) {
   EXPECT_EQ(BFCombineFilter(0, 0), 0);
   EXPECT_EQ(BFCombineFilter(30, 0), 30);
   EXPECT_EQ(BFCombineFilter(30, 20), 20);
@@ -186,7 +186,7 @@ TEST_F(Navigation, GlobalFilterCombinesWithTheTableFilter) {
   EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{1, 3}));
 }
 
-TEST_F(Navigation, CustomTopReplacesTheFirstMove) {
+TEST_P(Navigation, CustomTopReplacesTheFirstMove) {
   Fill({1, 2, 3});
   BFSetIdx(3, 0);
   ASSERT_EQ(BFSetFilter(3, [] { return BFGo(3, 2); }, nullptr), 0);
@@ -199,7 +199,7 @@ TEST_F(Navigation, CustomTopReplacesTheFirstMove) {
   EXPECT_EQ(BFRecNo(3), 0);
 }
 
-TEST_F(Navigation, GoAndItsFailures) {
+TEST_P(Navigation, GoAndItsFailures) {
   Fill({10, 20, 30});
   BFSetIdx(3, 0);
   EXPECT_EQ(BFGo(3, 2), 0);
@@ -218,7 +218,7 @@ TEST_F(Navigation, GoAndItsFailures) {
   EXPECT_EQ(FilerError, 30285);  // table not open
 }
 
-TEST_F(Navigation, SetIdxFollowsTheCurrentRecord) {
+TEST_P(Navigation, SetIdxFollowsTheCurrentRecord) {
   Fill({30, 10, 20});
   BFSetIdx(3, 255);
   ASSERT_EQ(BFGo(3, 3), 0);  // Cislo 20
@@ -233,7 +233,7 @@ TEST_F(Navigation, SetIdxFollowsTheCurrentRecord) {
   EXPECT_EQ(BFGetIdx(99), 255);
 }
 
-TEST_F(Navigation, NestedOpenSavesAndRestoresTheState) {
+TEST_P(Navigation, NestedOpenSavesAndRestoresTheState) {
   Fill({30, 10, 20, 40});
   BFSetIdx(3, 1);
   ASSERT_EQ(BFSetFilter(3, nullptr, [] { return BFGetInt(3, fCislo) == 10 ? kBFReject : kBFAccept; }), 0);
@@ -258,7 +258,7 @@ TEST_F(Navigation, NestedOpenSavesAndRestoresTheState) {
   EXPECT_EQ(FilerError, 30175);
 }
 
-TEST_F(Navigation, OpenOfAListClosesItsTablesWhenOneFails) {
+TEST_P(Navigation, OpenOfAListClosesItsTablesWhenOneFails) {
   Start();
   Assign(3, "OK3", "std");
   ASSERT_EQ(BFAssign(5, Path("MISSING5"), nullptr), 0);  // no files and no definition
@@ -272,6 +272,8 @@ TEST_F(Navigation, OpenOfAListClosesItsTablesWhenOneFails) {
   EXPECT_EQ(BFClose(3), 0);
   EXPECT_EQ(BFTableFb(3), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Navigation, ::testing::ValuesIn(FacadeBackends()), BackendName);
 
 }  // namespace
 }  // namespace tabtest

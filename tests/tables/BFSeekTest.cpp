@@ -8,12 +8,12 @@
 namespace tabtest {
 namespace {
 
-class Seek : public TablesTest {
+class Seek : public FacadeTest {
  protected:
   // 0 Jmeno C 12, 1 Cislo L, 2 Cena E, 3 Kod I; indexes 0 {Jmeno, Cislo},
   // 1 {Cena} dup, 2 {Kod} dup.
   void SetUp() override {
-    TablesTest::SetUp();
+    FacadeTest::SetUp();
     Start();
     ASSERT_EQ(BFAssign(3, Path("SEEK"),
                        [] {
@@ -44,14 +44,14 @@ class Seek : public TablesTest {
   std::string Name() { return BFGetStr(3, 0); }
 };
 
-TEST_F(Seek, CzechOrderOfTheIndex) {
+TEST_P(Seek, CzechOrderOfTheIndex) {
   BFSetIdx(3, 0);
   std::vector<std::string> names;
   for (int r = BFTop(3); r == 0; r = BFNext(3)) names.push_back(Name() + std::to_string(BFGetInt(3, 1)));
   EXPECT_EQ(names, (std::vector<std::string>{"HRAD1", "CHATA2", "IVAN4", "NOV\xC1K5", "NOV\xC1K9"}));
 }
 
-TEST_F(Seek, GradesAndRequiredLevels) {
+TEST_P(Seek, GradesAndRequiredLevels) {
   BFSetIdx(3, 0);
   ASSERT_EQ(BFTop(3), 0);  // HRAD
   int32_t rec = -1;
@@ -90,7 +90,7 @@ TEST_F(Seek, GradesAndRequiredLevels) {
   EXPECT_EQ(Name(), "CHATA");
 }
 
-TEST_F(Seek, FirstAndKeyForms) {
+TEST_P(Seek, FirstAndKeyForms) {
   BFSetIdx(3, 0);
   EXPECT_EQ(BFSeekFirst(3, {TBFSeekValue::Str("I")}), 3);
   EXPECT_EQ(Name(), "IVAN");
@@ -112,7 +112,7 @@ TEST_F(Seek, FirstAndKeyForms) {
   EXPECT_TRUE(BFSeekStack().empty());
 }
 
-TEST_F(Seek, NumbersOfAnyKindSeekNumericFields) {
+TEST_P(Seek, NumbersOfAnyKindSeekNumericFields) {
   BFSetIdx(3, 1);  // Cena E
   EXPECT_EQ(BFSeekFirst(3, {TBFSeekValue::Int(2)}), 7);  // an integer for an E field
   EXPECT_EQ(BFGetExt(3, 2), 2.0L);
@@ -131,7 +131,7 @@ TEST_F(Seek, NumbersOfAnyKindSeekNumericFields) {
   EXPECT_EQ(Name(), "CHATA");
 }
 
-TEST_F(Seek, RefusedRecordsAreSkipped) {
+TEST_P(Seek, RefusedRecordsAreSkipped) {
   BFSetIdx(3, 0);
   ASSERT_EQ(BFSetFilter(3, nullptr, [] { return BFGetInt(3, 1) == 5 ? kBFReject : kBFAccept; }), 0);
   int32_t rec = 0;
@@ -140,7 +140,7 @@ TEST_F(Seek, RefusedRecordsAreSkipped) {
   EXPECT_EQ(rec, 4);
 }
 
-TEST_F(Seek, Limits) {
+TEST_P(Seek, Limits) {
   BFSetIdx(3, 255);
   EXPECT_EQ(BFSeekFirst(3, {TBFSeekValue::Str("A")}), -1);
   EXPECT_EQ(FilerError, 30360);
@@ -162,7 +162,7 @@ TEST_F(Seek, Limits) {
   EXPECT_TRUE(BFSeekStack().empty());
 }
 
-TEST_F(Seek, UnsupportedKindsAreReported) {
+TEST_P(Seek, UnsupportedKindsAreReported) {
   std::array<uint8_t, 256> raw{};
   raw[0] = 0x55;
   EXPECT_FALSE(SetBFSeekPtr(TBFSeekValue::Other(TBFValueKind::Pointer), raw.data()));
@@ -189,6 +189,8 @@ TEST_F(Seek, UnsupportedKindsAreReported) {
   EXPECT_EQ(BFSeekFirst(3, {TBFSeekValue::Other(TBFValueKind::Object)}), 7);  // reads as Kod 0 (CHATA)
   EXPECT_EQ(Name(), "CHATA");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Seek, ::testing::ValuesIn(FacadeBackends()), BackendName);
 
 }  // namespace
 }  // namespace tabtest

@@ -68,12 +68,18 @@ void TablesTest::SetUp() {
 
 void TablesTest::TearDown() {
   BFDone();
+  BFMode = 0;
   testtables::ResetTableLayerHooks();
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-void TablesTest::Start(int netMode) { ASSERT_EQ(BFInit(netMode, 255), 0) << FilerError; }
+void TablesTest::Start(int netMode) {
+  BFMode = backendMode_;
+  ASSERT_EQ(BFInit(netMode, 255), 0) << FilerError;
+}
+
+std::vector<TBackendCase> FacadeBackends() { return {{"Native", 0}}; }
 
 void TablesTest::Assign(TBFTable t, const std::string& base, const std::string& kind) {
   ASSERT_EQ(BFAssign(t, Path(base), Definition(kind)), 0);

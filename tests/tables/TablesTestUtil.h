@@ -49,7 +49,28 @@ class TablesTest : public ::testing::Test {
 
   std::vector<std::string> reports_;  // BFMessageHook
   std::string dir_;
+  int32_t backendMode_ = 0;  // BFMode that Start() selects
 };
+
+// A back end the facade's behaviour is held to. Tests that go only through
+// the facade run once per back end, so that every back end meets the same
+// expectations; the native one is always there.
+struct TBackendCase {
+  const char* name;
+  int32_t mode;  // BFMode
+};
+std::vector<TBackendCase> FacadeBackends();
+
+class FacadeTest : public TablesTest, public ::testing::WithParamInterface<TBackendCase> {
+ protected:
+  void SetUp() override {
+    TablesTest::SetUp();
+    backendMode_ = GetParam().mode;
+  }
+};
+
+// gtest's name for a back-end case.
+inline std::string BackendName(const ::testing::TestParamInfo<TBackendCase>& info) { return info.param.name; }
 
 // Counts every file in the directory whose name matches case-insensitively.
 bool FileThere(const std::string& path);
