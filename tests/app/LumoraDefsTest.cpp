@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestUtil.h"
+#include "LumoraLink.h"
 
 using namespace apptest;
 
@@ -27,6 +28,8 @@ TEST(LumoraTexts, ConstantsAreTheCp1250FormsOfTheirTexts) {
       {vexcfg::kAgendaNameKey, "Název-obchodní"},
       {vexcfg::kNoCompanyName, "<bez názvu>"},
       {vexcfg::kRokLabelKey, "Účetní rok"},
+      {kMsgNoAgendas, "Vybraný adresář neobsahuje žádné agendy Vexal!"},
+      {kCaptionWarning, "Varování"},
   };
   for (const auto& [constant, utf8] : texts) EXPECT_EQ(std::string(constant), Cp(utf8)) << utf8;
 }
