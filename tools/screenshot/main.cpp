@@ -2,10 +2,14 @@
 // Renders windows of the program offscreen into OUTDIR/NAME.png, with a
 // drawn frame and caption, so that anyone can see what a user sees without a
 // display. Without names every scene is rendered; --list prints the names.
+#include "DirDlg.h"
 #include "Edit.h"
 #include "EditLine.h"
 #include "GMessDlg.h"
 #include "PREVDtTm.h"
+#include "PathesFrm.h"
+#include "Platform.h"
+#include "PwdFrm.h"
 #include "WinUi.h"
 
 #include <QApplication>
@@ -17,6 +21,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <QTemporaryDir>
+#include <QFile>
 
 #include <cstdio>
 #include <functional>
@@ -168,8 +174,68 @@ void CalendarOverlay(QWidget& w, QPainter& p, QPoint clientAt) {
   }
 }
 
+// ---- Program dialogs -----------------------------------------------------------
+
+// A small Vexal data directory of two agendas for the link dialog, kept for
+// the run.
+QString SampleDataDir() {
+  static QTemporaryDir dir;
+  static bool made = false;
+  if (!made) {
+    made = true;
+    auto write = [](const QString& file, const char* utf8) {
+      QFile f(file);
+      if (f.open(QIODevice::WriteOnly)) f.write(plat::Utf8ToCp1250(utf8).c_str());
+    };
+    const struct {
+      const char* agenda;
+      const char* company;
+      std::vector<std::pair<const char*, const char*>> years;
+    } agendas[] = {
+        {"Agenda.001", "Žluťoučký kůň s.r.o.", {{"Rok.001", "2024"}, {"Rok.002", "2025"}, {"Rok.003", "2026"}}},
+        {"Agenda.002", "Chata pod Sněžkou a.s.", {{"Rok.001", "2026"}}},
+        {"Agenda.003", "Hrad Karlštejn, v.o.s.", {{"Rok.001", "2025"}, {"Rok.002", "2026"}}},
+    };
+    for (const auto& a : agendas) {
+      const QString ad = dir.path() + "/" + a.agenda;
+      QDir().mkpath(ad);
+      write(ad + "/agenda.ini", (std::string("[Údaje o firmě]\r\nNázev-obchodní=") + a.company + "\r\n").c_str());
+      for (const auto& [y, label] : a.years) {
+        QDir().mkpath(ad + "/" + y);
+        write(ad + "/" + y + "/rok.ini", (std::string("[Global]\r\nÚčetní rok=") + label + "\r\n").c_str());
+      }
+    }
+    write(dir.path() + "/pristup.dat", "");
+  }
+  return dir.path();
+}
+
+std::unique_ptr<QWidget> LinkDialog(bool editable) {
+  auto form = std::make_unique<TPathesForm>();
+  form->SetDataPathEditable(editable);
+  form->Preset(QtPathToWin(SampleDataDir()) + "\\Agenda.001\\Rok.003\\");
+  return form;
+}
+
 std::vector<Scene> Scenes() {
   return {
+      {"pwd-login", [] { return std::make_unique<TPwdForm>(); }},
+      {"pwd-relogin",
+       [] {
+         auto f = std::make_unique<TPwdForm>();
+         f->SetRelogin();
+         f->EditHeslo->setText("heslo");
+         return f;
+       }},
+      {"link-dialog", [] { return LinkDialog(true); }},
+      {"link-dialog-locked", [] { return LinkDialog(false); }},
+      {"dir-chooser",
+       [] {
+         auto f = std::make_unique<TFormDirDialog>();
+         f->setWindowTitle(QString::fromUtf8("Vyberte adresář s daty Vexal"));
+         f->SetDirectory(SampleDataDir());
+         return f;
+       }},
       {"edit-numbers", NumberFields},
       {"edit-dates", DateFields},
       {"edit-date-selection", DateSelection},
