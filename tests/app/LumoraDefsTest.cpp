@@ -4,6 +4,7 @@
 
 #include "AppTestUtil.h"
 #include "LumoraLink.h"
+#include "LumoraUserSkl.h"
 
 using namespace apptest;
 
@@ -30,6 +31,9 @@ TEST(LumoraTexts, ConstantsAreTheCp1250FormsOfTheirTexts) {
       {vexcfg::kRokLabelKey, "Účetní rok"},
       {kMsgNoAgendas, "Vybraný adresář neobsahuje žádné agendy Vexal!"},
       {kCaptionWarning, "Varování"},
+      {kMsgCannotOpenWarehouseList, "Nelze otevřít seznam skladů!"},
+      {kMsgCannotAddWarehouse, "Nelze přidat sklad uživateli!"},
+      {kMsgConfirmDeleteWarehouses, "Opravdu si přejete vymazat označené sklady?"},
   };
   for (const auto& [constant, utf8] : texts) EXPECT_EQ(std::string(constant), Cp(utf8)) << utf8;
 }
