@@ -40,15 +40,6 @@ const char* OtherTermOp(int op) {
 
 }  // namespace
 
-std::string SqlBracketName(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  return out + "]";
-}
-
 void TDBSQL::SetSelectText(std::string_view text) {
   SelectText.clear();
   for (size_t i = 0; i < text.size(); ++i) {

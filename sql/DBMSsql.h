@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLFunc.h"
+
 // Condition operators of KeyCondition: the operator of the last key column in
 // the first term / in the other terms, and which terms are built.
 enum TSqlKeyOp : int {
@@ -28,10 +30,6 @@ enum TSqlKeyOp : int {
 // The statement that always yields no rows but has a rowID column: the
 // window of a slot without a current index.
 inline constexpr char kSqlNoRowsStatement[] = "select top 0 acid as rowID from [Vexal]..[bfLogins]";
-
-// "[" + name + "]" with a "]" inside doubled, so that a name cannot end its
-// brackets early.
-std::string SqlBracketName(std::string_view name);
 
 // What the builders read of a slot's cursor.
 class TDBSQL {
