@@ -10,7 +10,7 @@ std::string First(std::string_view s, size_t n) { return std::string(s.substr(0,
 // The warehouse's name in "SkSezSkl", by its index on "Číslo".
 std::string WarehouseName(int32_t number) {
   if (SetIndexByFields(kTabSkSezSkl, {fld::kCisloVx}) != kBFNoIndex &&
-      BFSeekKey(kTabSkSezSkl, TBFSeekValue::Int(number)) == 7)
+      BFSeekKey(kTabSkSezSkl, TBFSeekValue::Int(number)) == kBFMatchExact)
     return First(FieldByName(kTabSkSezSkl, fld::kNazev).AsString(), 50);
   return kWarehouseNotFound;
 }
@@ -50,8 +50,8 @@ void AddUserWarehouse(std::string_view agendaCode, std::string_view konfig, int3
   // "Sklad" are one key: walk the run of equal keys for the exact record, so
   // that another configuration's record is never taken for this one's.
   bool found = false;
-  if (BFSeekFirst(kTabUserSkl,
-                  {TBFSeekValue::Str(agenda), TBFSeekValue::Str(konfig8), TBFSeekValue::Int(number)}) == 7) {
+  if (BFSeekFirst(kTabUserSkl, {TBFSeekValue::Str(agenda), TBFSeekValue::Str(konfig8),
+                                TBFSeekValue::Int(number)}) == kBFMatchExact) {
     const std::string agendaKey = CzKey(agenda, static_cast<size_t>(fAgenda.Size()));
     const std::string konfigKey = CzKey(konfig8, static_cast<size_t>(fKonfig.Size()));
     for (int r = 0; r == 0; r = BFNext(kTabUserSkl)) {

@@ -69,6 +69,79 @@ enum : int {
   kBFBadTable = -10,
 };
 
+// Seek match levels: the key equals the sought values; it begins with them
+// (a text key longer than the sought text); the table stands on the next key.
+enum : int { kBFMatchExact = 7, kBFMatchPrefix = 3, kBFMatchNext = 1 };
+
+// The layer's codes in FilerError. Most operations come in pairs: the table
+// number is not below the slot count (X), the table is not open (X + 5).
+// Another back end must raise exactly these.
+enum : int32_t {
+  kBFErrInitTwice = 30010,
+  kBFErrInitNoSlots = 30015,
+  kBFErrInitNoMemory = 30020,
+  kBFErrDoneNotInit = 30030,
+  kBFErrAssignBadTable = 30040,
+  kBFErrAssignTableOpen = 30045,
+  kBFErrDefsPending = 30050,
+  kBFErrDefsNoMemory = 30055,
+  kBFErrTooManyFields = 30060,
+  kBFErrTooManyIndexes = 30065,
+  kBFErrDefsNone = 30070,
+  kBFErrCreateBadTable = 30080,
+  kBFErrCreateNoName = 30085,
+  kBFErrCreateTableOpen = 30087,
+  kBFErrCreateMemoSize0 = 30088,
+  kBFErrCreateNoFields = 30089,
+  kBFErrOpenBadTable = 30090,
+  kBFErrOpenNoName = 30095,
+  kBFErrOpenTooDeep = 30100,
+  kBFErrOpenNoMemory = 30105,
+  kBFErrCloseBadTable = 30110,
+  kBFErrNext = 30160,
+  kBFErrTop = 30170,
+  kBFErrPrev = 30180,
+  kBFErrBot = 30190,
+  kBFErrLock = 30200,
+  kBFErrUnlock = 30210,
+  kBFErrReadLock = 30240,
+  kBFErrRecCount = 30250,
+  kBFErrSetIdx = 30270,
+  kBFErrGo = 30280,
+  kBFErrAppend = 30290,
+  kBFErrRecord = 30300,  // BFPutRecord, BFGetRecord
+  kBFErrPut = 30310,
+  kBFErrDelete = 30330,
+  kBFErrField = 30340,
+  kBFErrFieldNo = 30347,
+  kBFErrSeek = 30350,
+  kBFErrSeekNoIndex = 30360,
+  kBFErrSeekTooMany = 30365,
+  kBFErrSeekStackFull = 30366,
+  kBFErrSeekNoMemory = 30370,
+  kBFErrBofEof = 30380,
+  kBFErrCompareDefs = 30400,
+  kBFErrCompareNoDefs = 30410,
+  kBFErrRebuildBadTable = 30440,
+  kBFErrRebuildNoName = 30445,
+  kBFErrRebuildTableOpen = 30447,
+  kBFErrRebuildMemoSize0 = 30448,
+  kBFErrRebuildNoMemory = 30450,
+  kBFErrRebuildChecksum = 30455,
+  kBFErrRebuildAborted = 30460,
+  kBFErrRebuildRefused = 30465,
+  kBFErrRecNo = 30470,
+  kBFErrMemoDelete = 30500,
+  kBFErrMemoDeleteAll = 30520,
+  kBFErrFilterRange = 30530,
+  kBFErrFilterField = 30540,
+  kBFErrGetIdx = 30550,
+  kBFErrSetFilter = 30560,
+  kBFErrRestoreHook = 30570,
+};
+// The second code of a pair: the table is not open.
+constexpr int32_t BFNotOpen(int32_t code) { return code + 5; }
+
 // Filter results: accept; beyond the end of the wanted range (stop moving
 // forward); before its start (stop moving backward); reject this record only.
 enum : int { kBFAccept = 0, kBFAfterEnd = 10, kBFBeforeStart = 20, kBFReject = 30 };
