@@ -7,14 +7,9 @@
 
 namespace {
 
-std::string UpperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
+std::string Upper(std::string_view s) { return plat::Cp1250UpperStr(s); }
 
-bool SameTextAscii(std::string_view a, std::string_view b) { return UpperAscii(a) == UpperAscii(b); }
+bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
 
 std::string WithoutTrailingSeparator(std::string s) {
   while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
@@ -60,7 +55,7 @@ std::vector<TAgendaRok> ListLabelled(std::string_view dir, const char* pattern, 
 
 int FindDir(const std::vector<TAgendaRok>& list, std::string_view dir) {
   for (size_t i = 0; i < list.size(); ++i)
-    if (SameTextAscii(list[i].Dir, dir)) return static_cast<int>(i);
+    if (SameText(list[i].Dir, dir)) return static_cast<int>(i);
   return -1;
 }
 
@@ -79,11 +74,11 @@ std::vector<TAgendaRok> ListYears(std::string_view agendaPath) {
 TYearPathParts SplitYearPath(std::string_view yearPath) {
   TYearPathParts parts;
   std::string rest(yearPath);
-  if (const size_t p = UpperAscii(rest).find("ROK."); p != std::string::npos) {
+  if (const size_t p = Upper(rest).find("ROK."); p != std::string::npos) {
     parts.YearDir = WithoutTrailingSeparator(rest.substr(p));
     rest.erase(p);
   }
-  if (const size_t p = UpperAscii(rest).find("AGENDA."); p != std::string::npos) {
+  if (const size_t p = Upper(rest).find("AGENDA."); p != std::string::npos) {
     parts.AgendaDir = WithoutTrailingSeparator(rest.substr(p));
     rest.erase(p);
   }

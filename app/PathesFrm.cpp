@@ -153,20 +153,24 @@ void TPathesForm::RefreshAgendas(const std::string& dataPath) {
   }
 }
 
+namespace {
+// A list shows the model's entries by label, without telling it again.
+void FillList(QListWidget* list, const std::vector<TAgendaRok>& entries, int current) {
+  const QSignalBlocker block(list);
+  list->clear();
+  for (const TAgendaRok& e : entries) list->addItem(Qt8(e.Label));
+  list->setCurrentRow(current);
+}
+}  // namespace
+
 void TPathesForm::ShowAgendas() {
   EditDataPath->setText(Qt8(choice_.DataPathText()));
-  const QSignalBlocker block(ListBoxAgendy);
-  ListBoxAgendy->clear();
-  for (const TAgendaRok& a : choice_.Agendas()) ListBoxAgendy->addItem(Qt8(a.Label));
-  ListBoxAgendy->setCurrentRow(choice_.AgendaIndex());
+  FillList(ListBoxAgendy, choice_.Agendas(), choice_.AgendaIndex());
   ShowYears();
 }
 
 void TPathesForm::ShowYears() {
-  const QSignalBlocker block(ListBoxRoky);
-  ListBoxRoky->clear();
-  for (const TAgendaRok& y : choice_.Years()) ListBoxRoky->addItem(Qt8(y.Label));
-  ListBoxRoky->setCurrentRow(choice_.YearIndex());
+  FillList(ListBoxRoky, choice_.Years(), choice_.YearIndex());
   UpdateState();
 }
 

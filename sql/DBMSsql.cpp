@@ -1,15 +1,12 @@
 #include "DBMSsql.h"
 
+#include "Platform.h"
+
 namespace {
 
-// Upper-cased copy for keyword search. ASCII only: the keywords are ASCII and
-// a byte-for-byte copy keeps every position valid in the original.
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
+// Keywords are found on an upper-cased copy; a byte-for-byte copy keeps
+// every position valid in the original.
+std::string Upper(std::string_view s) { return plat::Cp1250UpperStr(s); }
 
 // Zero-based position of the first occurrence of an upper-case keyword.
 size_t FindKeyword(std::string_view text, std::string_view keyword) { return Upper(text).find(keyword); }

@@ -113,23 +113,22 @@ std::string ParseItems(std::string_view items) {
 
 // ---- Statement texts ----------------------------------------------------------------
 
-std::string SqlBracketName(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  return out + "]";
-}
-
-std::string SqlQuoted(std::string_view text) {
-  std::string out = "'";
+namespace {
+// text between open and close, every close inside doubled, so that the text
+// cannot end early.
+std::string Enclosed(std::string_view text, char open, char close) {
+  std::string out(1, open);
   for (char c : text) {
     out += c;
-    if (c == '\'') out += '\'';
+    if (c == close) out += close;
   }
-  return out + "'";
+  return out + close;
 }
+}  // namespace
+
+std::string SqlBracketName(std::string_view name) { return Enclosed(name, '[', ']'); }
+
+std::string SqlQuoted(std::string_view text) { return Enclosed(text, '\'', '\''); }
 
 std::string SqlTableRef(std::string_view catalogue, std::string_view table) {
   return SqlBracketName(catalogue) + ".." + SqlBracketName(table);
