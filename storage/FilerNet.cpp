@@ -221,19 +221,23 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
   e.bytes.assign(kFilerKeyHeaderSize, 0);
   if (!r.Read(&e.key, 2) || !r.Read(e.bytes.data(), kFilerKeyHeaderSize) || !r.Read(&e.link, 4)) return false;
   if (e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
-  // What no transaction changes must be as the fileblock has it: the record
-  // length and key count of the data header, the page size and items per
-  // page of a key header. An image that differs is not of this file.
-  int32_t size = 0, count = 0;
-  std::memcpy(&size, e.bytes.data() + 12, 4);
+  // What no transaction changes must be as the fileblock has it (the record
+  // length and key count of the data header; the page size, items per page
+  // and duplicates flag of a key header), and the image must be one the
+  // reload after the replay takes: an image that differs is not of this file,
+  // and writing it would leave a header that no open accepts.
+  int32_t count = 0;
+  std::memcpy(&count, e.bytes.data() + 16, 4);
+  TFileDescr taken;
   if (e.key == 0) {
-    std::memcpy(&count, e.bytes.data() + 16, 4);
-    if (size != fb->recLen() || count != fb->numKeys) return FilerFail(kFbErrJournal), false;
+    if (count != fb->numKeys) return FilerFail(kFbErrJournal), false;
+    FbTakeDataHeader(fb, e.bytes.data(), taken);
   } else {
-    const TFileDescr& d = fb->descr[e.key];
-    count = e.bytes[26] | (e.bytes[27] << 8);
-    if (count == 0) count = kFilerItemsPerPage;
-    if (size != d.slotSize || count != d.itemsPerPage) return FilerFail(kFbErrJournal), false;
+    FbTakeKeyHeader(fb, e.key, e.bytes.data(), taken);
+  }
+  if (!FilerOk) {
+    FilerError = kFbErrJournal;
+    return false;
   }
   int32_t firstFree = 0;
   std::memcpy(&firstFree, e.bytes.data(), 4);
