@@ -5,6 +5,7 @@
 
 #include "NumKey32.h"
 #include "PREVDtTm.h"
+#include "Platform.h"
 #include "TablesTestUtil.h"
 
 namespace tabtest {
@@ -68,6 +69,87 @@ TEST_F(Writes, AppendRefusedByTheFilterIsStoredButNotCurrent) {
   EXPECT_EQ(AddStd(3, 11, "B", 2), kBFAfterEnd);
   EXPECT_EQ(BFRecNo(3), 1);
   EXPECT_EQ(BFRecCount(3), 2);
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
+// After an append the filter refuses, the edit buffer and the read copy hold
+// the record the position stays on, so a put or a delete that follows works
+// on that record alone and every index stays sound.
+TEST_F(Writes, AfterAnAppendTheFilterRefusesPutAndDeleteActOnTheCurrentRecord) {
+  for (const bool del : {false, true}) {
+    SCOPED_TRACE(del ? "delete" : "put");
+    Start();
+    Assign(3, del ? "WD" : "WP", "std");
+    ASSERT_EQ(BFOpen(3), 0);
+    ASSERT_EQ(AddStd(3, 1, "A", 1, 5), 0);
+    ASSERT_EQ(AddStd(3, 2, "B", 2, 6), 0);
+    ASSERT_EQ(BFGo(3, 1), 0);
+    ASSERT_EQ(BFSetFilter(3, nullptr, [] { return BFGetInt(3, fCislo) >= 10 ? kBFAfterEnd : kBFAccept; }), 0);
+    ASSERT_EQ(BFRecNo(3), 1);
+    EXPECT_EQ(AddStd(3, 11, "C", 3, 7), kBFAfterEnd);
+    EXPECT_EQ(BFRecNo(3), 1);
+    EXPECT_EQ(BFGetInt(3, fCislo), 1);
+    EXPECT_EQ(BFGetStr(3, fNazev), "A");
+    EXPECT_EQ(BFGetInt(3, fKod), 1);
+    if (del) {
+      EXPECT_EQ(BFDelete(3), 0);
+      EXPECT_EQ(BFGetInt(3, fCislo), 2);
+    } else {
+      BFSetStr(3, fNazev, "A2");
+      EXPECT_EQ(BFPut(3), 0);
+      EXPECT_EQ(BFGetStr(3, fNazev), "A2");
+    }
+    ASSERT_EQ(BFSetFilter(3, nullptr, nullptr), 0);
+    EXPECT_TRUE(IndexesConsistent(3));
+    // Every order holds exactly the records there should be.
+    std::vector<std::vector<int32_t>> want;
+    if (del) {
+      want = {{2, 11}, {2, 11}, {2, 11}};  // by Cislo, Nazev (B, C), Kod (2, 3)
+    } else {
+      want = {{1, 2, 11}, {1, 2, 11}, {1, 2, 11}};  // Nazev A2, B, C
+    }
+    EXPECT_EQ(AllOrders(), want);
+    // The appended record is as it was appended.
+    ASSERT_EQ(BFGo(3, 3), 0);
+    EXPECT_EQ(BFGetInt(3, fCislo), 11);
+    EXPECT_EQ(BFGetStr(3, fNazev), "C");
+    EXPECT_EQ(BFGetExt(3, fCena), 7.0L);
+    if (!del) {
+      ASSERT_EQ(BFGo(3, 1), 0);
+      EXPECT_EQ(BFGetStr(3, fNazev), "A2");
+      EXPECT_EQ(BFGetInt(3, fKod), 1);
+    }
+    BFDone();
+  }
+}
+
+// A delete stands even when the move after it fails; the failure is
+// reported as -1 with the move's error, not taken for "no further record".
+TEST_F(Writes, FailedMoveAfterADeleteIsReportedAsAFailure) {
+  Start(2);
+  Assign(3, "WR", "std");
+  ASSERT_EQ(BFOpen(3), 0);
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(AddStd(3, i, "N", static_cast<int16_t>(i)), 0);
+  ASSERT_EQ(BFSetIdx(3, 255), 0);
+  ASSERT_EQ(BFGo(3, 2), 0);
+  // Another program locks record 3 whole, so the move cannot read it; the
+  // wait for it is given up at once.
+  TFileBlock* fb = BFNativeFileBlock(3, 0);
+  const uint32_t at = fb->headerSize + 3u * static_cast<uint32_t>(fb->recLen());
+  plat::Handle other = plat::FileOpen(Path("WR.DAT"), false, true);
+  ASSERT_NE(other, plat::kInvalidHandle);
+  ASSERT_TRUE(plat::LockRegion(other, at, static_cast<uint32_t>(fb->recLen())));
+  BFAbortHook = [] { return true; };
+
+  EXPECT_EQ(BFDelete(3), -1);
+  EXPECT_NE(FilerError, 0);
+  EXPECT_EQ(FilerErrorClass(), 2) << FilerError;
+
+  ASSERT_TRUE(plat::UnlockRegion(other, at, static_cast<uint32_t>(fb->recLen())));
+  ASSERT_TRUE(plat::FileClose(other));
+  BFAbortHook = nullptr;
+  EXPECT_EQ(BFRecCount(3), 3);  // the delete stood
+  EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{1, 3, 4}));
   EXPECT_TRUE(IndexesConsistent(3));
 }
 
