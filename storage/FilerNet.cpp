@@ -728,7 +728,9 @@ void FbNetCloseLocks(TFileBlock* fb) {
   if (!n || n->lockFree) return;
   // No record locks are taken by this program, so none to release.
   const bool wasOk = FilerOk;
-  NetUnlock(fb);
+  // Changes made without the write lock are published like those under it.
+  if (!n->writeLocked && fb->modified && !fb->readOnly) NetLock(fb);
+  if (FilerOk) NetUnlock(fb);
   if (wasOk && !FilerOk) {
     FilerError = kFbErrCloseUnlock;
     // A lock still held is dropped when the dialog file closes.
@@ -755,10 +757,36 @@ void FbNetCloseEnd(TFileBlock* fb) {
   fb->net = nullptr;
 }
 
+// Changes made without the write lock (a put that skipped the lock check)
+// are published under a write lock taken for the purpose, so that no path
+// clears the modified flag over changes the other stations were not told of.
+// False (the lock's error set, the flag left for the next unlock) when the
+// lock could not be had.
+bool PublishUnlocked(TFileBlock* fb) {
+  TFilerNetInfo* n = fb->net;
+  const bool wasReadLocked = n->readLocked != 0;
+  NetLock(fb);
+  if (!FilerOk) return false;
+  WriteChanges(fb);
+  if (FilerOk) FlFlush(fb->dataFile);
+  if (FilerOk) FlFlush(fb->dialogFile);
+  if (FilerOk) fb->modified = 0;
+  // On a failure the flag stays set and the unlock tries the changes again.
+  TFilerSavedError err;
+  FilerReset();
+  NetUnlock(fb);
+  if (FilerOk && wasReadLocked) NetReadLock(fb);
+  if (!err.ok) err.Restore();
+  return FilerOk;
+}
+
 bool FbNetFlush(TFileBlock* fb) {
   TFilerNetInfo* n = Net(fb);
   if (!n) return false;
-  if (!n->writeLocked) return true;
+  if (!n->writeLocked) {
+    if (fb->modified && !n->lockFree && !fb->readOnly) PublishUnlocked(fb);
+    return true;
+  }
   // The engine then flushes the index file and clears the modified flag.
   const bool wasModified = fb->modified != 0;
   WriteChanges(fb);
