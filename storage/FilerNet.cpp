@@ -766,7 +766,16 @@ bool PublishUnlocked(TFileBlock* fb) {
   TFilerNetInfo* n = fb->net;
   const bool wasReadLocked = n->readLocked != 0;
   NetLock(fb);
-  if (!FilerOk) return false;
+  if (!FilerOk) {
+    // The read lock it gave up for the write lock is taken again.
+    if (wasReadLocked && !n->readLocked) {
+      TFilerSavedError err;
+      FilerReset();
+      NetReadLock(fb);
+      err.Restore();
+    }
+    return false;
+  }
   WriteChanges(fb);
   if (FilerOk) FlFlush(fb->dataFile);
   if (FilerOk) FlFlush(fb->dialogFile);

@@ -630,6 +630,19 @@ TEST_F(MultiUser, ChangesMadeWithoutTheWriteLockArePublishedByFlushAndClose) {
       ASSERT_TRUE(FilerOk) << FilerError;
       EXPECT_EQ(fb->modified, 0);
       EXPECT_FALSE(FbIsLocked(fb));
+      // Under a read lock: published too, and the read lock is held again.
+      FbReadLock(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      auto again = testtable::Record(2, 78);
+      FbPutRec(fb, 2, again.data(), true);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      FbFlush(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      EXPECT_TRUE(FbIsReadLocked(fb));
+      EXPECT_EQ(fb->modified, 0);
+      EXPECT_EQ(b.Call("val 2"), "ok 78");
+      FbUnlock(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
     } else {
       FbClose(fb);
       ASSERT_TRUE(FilerOk) << FilerError;
