@@ -232,6 +232,19 @@ void IniSeeds(Out& out) {
     w.Bytes(c.text);
     out.Put("ini", c.name, w.str());
   }
+  // A Unicode file (UTF-16LE with its byte-order mark), one key outside cp1250.
+  Writer w;
+  w.Short("Users on net");
+  w.Short("2");
+  w.Short("Dvo\xF8\xE1k");
+  w.U8(0);
+  std::string text = "\xFF\xFE";
+  for (char16_t c : std::u16string(u"[Users on net]\r\n1=Nov\u00E1k\r\n\u03A9=x\r\n")) {
+    text.push_back(static_cast<char>(c & 0xFF));
+    text.push_back(static_cast<char>(c >> 8));
+  }
+  w.Bytes(text);
+  out.Put("ini", "unicode", w.str());
 }
 
 void KeySeeds(Out& out) {

@@ -32,6 +32,7 @@ enum : uint32_t {
   kErrInvalidHandle = 6,
   kErrNotEnoughMemory = 8,
   kErrInvalidAccess = 12,
+  kErrInvalidData = 13,
   kErrNotSameDevice = 17,
   kErrSharingViolation = 32,
   kErrLockViolation = 33,
@@ -78,7 +79,9 @@ bool FileSize(Handle h, int64_t* size);
 bool FileFlush(Handle h);  // a read-only handle has nothing to flush: true
 bool FileSetEnd(Handle h);  // SetEndOfFile at the current position
 
-bool FileDelete(const std::string& name);             // 32 while the file is open
+// 32 while the file is open; 5 when its write permission is off (the
+// read-only attribute), which leaves it in place.
+bool FileDelete(const std::string& name);
 bool FileRename(const std::string& from, const std::string& to);  // onto an existing name: 183
 bool FileCopy(const std::string& from, const std::string& to, bool failIfExists);  // 80
 bool FileExists(const std::string& name);  // GetFileAttributes succeeds; a directory counts
@@ -98,7 +101,8 @@ std::string NativePath(const std::string& name);
 // its locks. Works on handles opened read-only too, as long as this process
 // may open the file for writing (the lock needs a writable descriptor);
 // otherwise it fails with 5 rather than grant a lock that is not exclusive.
-// A length of 0 fails with 87.
+// A length of 0 is accepted, as by Windows: it locks no byte, and its unlock
+// names it like any other region.
 bool LockRegion(Handle h, uint32_t offset, uint32_t length);
 bool UnlockRegion(Handle h, uint32_t offset, uint32_t length);
 
@@ -119,11 +123,16 @@ std::string ExeDir();
 // ---- INI files (private profile) --------------------------------------------
 // Section and key names compare case-insensitively in code page 1250; values
 // are trimmed, and a value wrapped in matching quotes loses them, as
-// GetPrivateProfileString does. The first of duplicate keys wins.
+// GetPrivateProfileString does. The first of duplicate keys wins. The
+// default loses its trailing spaces, as the Windows call documents.
 std::string IniRead(const std::string& file, std::string_view section, std::string_view key,
                     std::string_view deflt = {});
 // Writes one key, keeping the rest of the file byte for byte; creates the file
-// and the section when missing. value = nullopt deletes the key.
+// and the section when missing. value = nullopt deletes the key. Other
+// stations may hold the file open meanwhile; writers and readers of this
+// program wait for each other, so neither loses a key nor reads half a file.
+// A file beginning with the UTF-16LE byte-order mark is read and written as
+// Unicode, names and values converted from and to cp1250.
 bool IniWrite(const std::string& file, std::string_view section, std::string_view key,
               std::optional<std::string_view> value);
 // Deletes a whole section.

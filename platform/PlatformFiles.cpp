@@ -468,7 +468,7 @@ Handle FileOpen(const std::string& name, bool readOnly, bool shared) {
 
 Handle detail::OpenForUpdate(const std::string& name, bool create) {
   if (detail::FaultHit()) return kInvalidHandle;
-  RecPtr rec = OpenNative(NativePath(name), false, true, create ? O_CREAT : 0, false);
+  RecPtr rec = OpenNative(NativePath(name), false, false, create ? O_CREAT : 0, false);
   if (!rec) return kInvalidHandle;
   Handle h = Register(std::move(rec));
   if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);
@@ -571,6 +571,9 @@ bool FileDelete(const std::string& name) {
   if (::lstat(native.c_str(), &st) != 0)
     return Fail(errno == ENOENT ? detail::NotFoundError(native) : detail::MapErrno(errno));
   if (S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
+  // A file nobody may write carries the read-only attribute (so a share
+  // shows it): DeleteFile refuses it, while unlink would not.
+  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Fail(kErrAccessDenied);
   if (S_ISREG(st.st_mode) && OpenElsewhere(native)) return Fail(kErrSharingViolation);
   if (::unlink(native.c_str()) != 0) return Fail(detail::MapErrno(errno));
   return true;
@@ -678,11 +681,16 @@ bool LockRegion(Handle h, uint32_t offset, uint32_t length) {
   if (detail::FaultHit()) return false;
   RecPtr r = Get(h);
   if (!r) return Fail(kErrInvalidHandle);
-  if (length == 0) return Fail(kErrInvalidParameter);
   std::lock_guard<std::mutex> g(r->lockMu);
   const uint64_t end = uint64_t{offset} + length;
   for (auto [o, l] : r->locks)
     if (offset < uint64_t{o} + l && o < end) return Fail(kErrLockViolation);
+  // A zero-length region locks no byte (and an OFD lock of length 0 would
+  // reach to the end of the file): it is only recorded for its unlock.
+  if (length == 0) {
+    r->locks.emplace_back(offset, length);
+    return true;
+  }
   int fd = LockFd(*r);
   if (fd < 0) return false;
   struct flock fl = Range(F_WRLCK, offset, length);
@@ -698,6 +706,10 @@ bool UnlockRegion(Handle h, uint32_t offset, uint32_t length) {
   std::lock_guard<std::mutex> g(r->lockMu);
   auto it = std::find(r->locks.begin(), r->locks.end(), std::make_pair(offset, length));
   if (it == r->locks.end()) return Fail(kErrNotLocked);
+  if (length == 0) {
+    r->locks.erase(it);
+    return true;
+  }
   int fd = r->readOnly ? r->companion.load() : r->fd;
   struct flock fl = Range(F_UNLCK, offset, length);
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return Fail(LockErrno(errno));

@@ -24,7 +24,7 @@ uint32_t NotFoundError(const std::string& native);
 // fail (the last error is then already set).
 bool FaultHit();
 
-// Exclusive read-write open that creates a missing file (when create is set)
+// Shared read-write open that creates a missing file (when create is set)
 // without truncating an existing one; counts as one file operation.
 Handle OpenForUpdate(const std::string& name, bool create);
 

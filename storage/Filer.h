@@ -487,6 +487,13 @@ void FbFreeSlot(TFileBlock* fb, int d, int32_t n);
 void FbReadDataHeader(TFileBlock* fb);
 void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty);
 void FbReadKeyHeader(TFileBlock* fb, int key);
+// The header bytes as the reads above would take them into the descriptor,
+// checked but not stored: a data header whose record length differs or whose
+// free chain fields do not fit (10170), a key header not sound in itself
+// (10120-10123) or of another page size, items per page or duplicates flag
+// (10123).
+void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& out);
+void FbTakeKeyHeader(TFileBlock* fb, int key, const uint8_t* h, TFileDescr& out);
 void FbWriteKeyHeader(TFileBlock* fb, int key);
 // Writes every dirty cached page of the fileblock, then every key header
 // marked modified.

@@ -282,18 +282,22 @@ void FbZeroFill(TFilerFile& f, int64_t pos, uint32_t n) {
 // Headers, change marks, slots
 // ============================================================================
 
+void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& n) {
+  if (!FilerOk) return;
+  n = fb->descr[0];
+  n.firstFree = GetI32(h + 0);
+  n.numFree = GetI32(h + 4);
+  n.numUsed = GetI32(h + 8);
+  if (GetI32(h + 12) != fb->descr[0].slotSize || !DataHeaderSane(n)) return FilerFail(kFbErrFreeChain);
+}
+
 void FbReadDataHeader(TFileBlock* fb) {
   if (!FilerOk) return;
   uint8_t h[kFilerDataHeaderSize];
   FbReadAt(fb->dataFile, fb->headerSize, sizeof h, h);
-  if (!FilerOk) return;
-  TFileDescr& d = fb->descr[0];
-  TFileDescr n = d;
-  n.firstFree = GetI32(h + 0);
-  n.numFree = GetI32(h + 4);
-  n.numUsed = GetI32(h + 8);
-  if (GetI32(h + 12) != d.slotSize || !DataHeaderSane(n)) return FilerFail(kFbErrFreeChain);
-  d = n;
+  TFileDescr n;
+  FbTakeDataHeader(fb, h, n);
+  if (FilerOk) fb->descr[0] = n;
 }
 
 void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
@@ -312,17 +316,27 @@ void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
   fb->descr[0].hdrWritten = 1;
 }
 
+void FbTakeKeyHeader(TFileBlock* fb, int key, const uint8_t* h, TFileDescr& n) {
+  if (!FilerOk) return;
+  const TFileDescr& d = fb->descr[static_cast<size_t>(key)];
+  n = d;
+  DecodeKeyHeader(h, n);
+  if (!FilerOk) return;
+  // Page size, items per page and the duplicates flag are fixed while the
+  // fileblock is open (the open checked the flag against the definition).
+  if (n.slotSize != d.slotSize || n.itemsPerPage != d.itemsPerPage || n.keyLen != d.keyLen ||
+      n.dupAllowed != d.dupAllowed)
+    return FilerFail(kFbErrKeyHdrMismatch);
+}
+
 void FbReadKeyHeader(TFileBlock* fb, int key) {
   if (!FilerOk) return;
   TFileDescr& d = fb->descr[static_cast<size_t>(key)];
   uint8_t h[kFilerKeyHeaderSize];
   FbReadAt(fb->indexFile, d.hdrOffset, sizeof h, h);
+  TFileDescr n;
+  FbTakeKeyHeader(fb, key, h, n);
   if (!FilerOk) return;
-  TFileDescr n = d;
-  DecodeKeyHeader(h, n);
-  if (!FilerOk) return;
-  if (n.slotSize != d.slotSize || n.itemsPerPage != d.itemsPerPage || n.keyLen != d.keyLen)
-    return FilerFail(kFbErrKeyHdrMismatch);
   d = n;
   fb->indexRows = std::max(fb->indexRows, d.numUsed);
 }

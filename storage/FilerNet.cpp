@@ -221,19 +221,23 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
   e.bytes.assign(kFilerKeyHeaderSize, 0);
   if (!r.Read(&e.key, 2) || !r.Read(e.bytes.data(), kFilerKeyHeaderSize) || !r.Read(&e.link, 4)) return false;
   if (e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
-  // What no transaction changes must be as the fileblock has it: the record
-  // length and key count of the data header, the page size and items per
-  // page of a key header. An image that differs is not of this file.
-  int32_t size = 0, count = 0;
-  std::memcpy(&size, e.bytes.data() + 12, 4);
+  // What no transaction changes must be as the fileblock has it (the record
+  // length and key count of the data header; the page size, items per page
+  // and duplicates flag of a key header), and the image must be one the
+  // reload after the replay takes: an image that differs is not of this file,
+  // and writing it would leave a header that no open accepts.
+  int32_t count = 0;
+  std::memcpy(&count, e.bytes.data() + 16, 4);
+  TFileDescr taken;
   if (e.key == 0) {
-    std::memcpy(&count, e.bytes.data() + 16, 4);
-    if (size != fb->recLen() || count != fb->numKeys) return FilerFail(kFbErrJournal), false;
+    if (count != fb->numKeys) return FilerFail(kFbErrJournal), false;
+    FbTakeDataHeader(fb, e.bytes.data(), taken);
   } else {
-    const TFileDescr& d = fb->descr[e.key];
-    count = e.bytes[26] | (e.bytes[27] << 8);
-    if (count == 0) count = kFilerItemsPerPage;
-    if (size != d.slotSize || count != d.itemsPerPage) return FilerFail(kFbErrJournal), false;
+    FbTakeKeyHeader(fb, e.key, e.bytes.data(), taken);
+  }
+  if (!FilerOk) {
+    FilerError = kFbErrJournal;
+    return false;
   }
   int32_t firstFree = 0;
   std::memcpy(&firstFree, e.bytes.data(), 4);
@@ -724,7 +728,9 @@ void FbNetCloseLocks(TFileBlock* fb) {
   if (!n || n->lockFree) return;
   // No record locks are taken by this program, so none to release.
   const bool wasOk = FilerOk;
-  NetUnlock(fb);
+  // Changes made without the write lock are published like those under it.
+  if (!n->writeLocked && fb->modified && !fb->readOnly) NetLock(fb);
+  if (FilerOk) NetUnlock(fb);
   if (wasOk && !FilerOk) {
     FilerError = kFbErrCloseUnlock;
     // A lock still held is dropped when the dialog file closes.
@@ -751,10 +757,45 @@ void FbNetCloseEnd(TFileBlock* fb) {
   fb->net = nullptr;
 }
 
+// Changes made without the write lock (a put that skipped the lock check)
+// are published under a write lock taken for the purpose, so that no path
+// clears the modified flag over changes the other stations were not told of.
+// False (the lock's error set, the flag left for the next unlock) when the
+// lock could not be had.
+bool PublishUnlocked(TFileBlock* fb) {
+  TFilerNetInfo* n = fb->net;
+  const bool wasReadLocked = n->readLocked != 0;
+  NetLock(fb);
+  if (!FilerOk) {
+    // The read lock it gave up for the write lock is taken again.
+    if (wasReadLocked && !n->readLocked) {
+      TFilerSavedError err;
+      FilerReset();
+      NetReadLock(fb);
+      err.Restore();
+    }
+    return false;
+  }
+  WriteChanges(fb);
+  if (FilerOk) FlFlush(fb->dataFile);
+  if (FilerOk) FlFlush(fb->dialogFile);
+  if (FilerOk) fb->modified = 0;
+  // On a failure the flag stays set and the unlock tries the changes again.
+  TFilerSavedError err;
+  FilerReset();
+  NetUnlock(fb);
+  if (FilerOk && wasReadLocked) NetReadLock(fb);
+  if (!err.ok) err.Restore();
+  return FilerOk;
+}
+
 bool FbNetFlush(TFileBlock* fb) {
   TFilerNetInfo* n = Net(fb);
   if (!n) return false;
-  if (!n->writeLocked) return true;
+  if (!n->writeLocked) {
+    if (fb->modified && !n->lockFree && !fb->readOnly) PublishUnlocked(fb);
+    return true;
+  }
   // The engine then flushes the index file and clears the modified flag.
   const bool wasModified = fb->modified != 0;
   WriteChanges(fb);

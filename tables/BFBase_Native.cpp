@@ -295,6 +295,27 @@ int GoLow(TBFTable t, uint8_t f, int32_t n) {
   return 0;
 }
 
+// Reads the current record again into the edit buffer and the read copy
+// (without the filter: the position is already on it) and re-finds it in the
+// current index; with no current record the position is emptied.
+bool ReloadCurrent(TBFTable t, uint8_t f) {
+  TFileBlock* fb = Fb(t, f);
+  if (fb->curRec == 0) {
+    BFNEmpty(t, f);
+    return FilerOk;
+  }
+  BFRetry(t, f, "BFLoadRec 01", [&] { FbGetRec(fb, fb->curRec, fb->xfer.data()); });
+  if (!FilerOk) {
+    if (FilerError != kFbErrRecLocked) return false;
+    FilerReset();
+    std::memset(fb->xfer.data(), 0, 4);
+  }
+  BFScramble(fb->xfer.data(), fb->recLen(), fb->scrambleKey);
+  fb->edit = fb->xfer;
+  fb->readCopy = fb->xfer;
+  return FindKey(t, f);
+}
+
 // ---- Lock bracket ---------------------------------------------------------------------------------
 
 // Previous lock state (2 write, 1 read, 0 none) or -1; takes the write lock.
@@ -392,7 +413,18 @@ int AppendLow(TBFTable t, uint8_t f) {
     }
   }
   fb->keyBuf = savedKey;
-  return lock.Close(GoLow(t, f, n));
+  int r = GoLow(t, f, n);
+  if (r == kBFAfterEnd || r == kBFBeforeStart || r == kBFReject) {
+    // The filter refused the new record: the position stays where it was,
+    // and the edit buffer and read copy go back to the record it is on, so
+    // that a later put or delete works on that record and not on the values
+    // just appended.
+    if (!ReloadCurrent(t, f)) {
+      BFReport(t, f, "BFAppendLow 07");
+      r = -1;
+    }
+  }
+  return lock.Close(r);
 }
 
 // Undoes the key changes of a put: entries listed in `changed` (1-based key
@@ -533,6 +565,16 @@ int DeleteLow(TBFTable t, uint8_t f) {
     FilerReset();
     fb->keyBuf = savedKey;
     r = NextLow(t, f);
+    // A move that failed (not one that found the deleted record gone from
+    // the index at its end, which stands on the last record without an
+    // error): the delete stands, the move's error is reported as every
+    // failed read's.
+    if (r < 0 && !FilerOk) {
+      TFilerSavedError err;
+      lock.Close(0);
+      err.Restore();
+      return -1;
+    }
     if (lock.Close(0) < 0) return -1;
   }
   if (r != 0) {
@@ -1066,15 +1108,21 @@ class TBFNative final : public TBFBackend {
       int n = BFFieldSpace(static_cast<char>(d.type), d.size);
       highIsLow = hi == nullptr || std::all_of(hi, hi + n, [](uint8_t b) { return b == 0; });
     }
-    // Compared through the key encodings, so numbers compare as numbers.
-    std::string kl = RangeKey(d, lo);
-    std::string kh = highIsLow ? kl : RangeKey(d, hi);
-    std::string kv = RangeKey(d, fb->edit.data() + d.offset);
     int r = 0;
-    if (kv < kl) {
-      r = kBFBeforeStart;
-    } else if (kv > kh) {
-      r = kBFAfterEnd;
+    if (d.type == 'R') {
+      // Doubles have no key encoding: compared by value, so that negative
+      // numbers and both zeros fall where they belong.
+      double vl, vh, vv;
+      std::memcpy(&vl, lo, 8);
+      std::memcpy(&vh, highIsLow ? lo : hi, 8);
+      std::memcpy(&vv, fb->edit.data() + d.offset, 8);
+      r = vv < vl ? kBFBeforeStart : vv > vh ? kBFAfterEnd : 0;
+    } else {
+      // Compared through the key encodings, so numbers compare as numbers.
+      std::string kl = RangeKey(d, lo);
+      std::string kh = highIsLow ? kl : RangeKey(d, hi);
+      std::string kv = RangeKey(d, fb->edit.data() + d.offset);
+      r = kv < kl ? kBFBeforeStart : kv > kh ? kBFAfterEnd : 0;
     }
     if (r != 0) {
       bool leading = fb->curKey != 255 && fb->indexDefs[fb->curKey].fields[0] > 0 &&

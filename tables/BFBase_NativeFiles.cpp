@@ -526,6 +526,17 @@ int Create(TBFTable t, uint8_t f, const TBFDefs* defs) {
 // Opens fileblock f of table t: up to three attempts, creating the files
 // when they are missing, rebuilding them when they cannot be opened, and
 // restructuring them when the declared definition differs.
+// A memo file whose text is narrower than the one this layer creates, as a
+// memo file written elsewhere may be, is taken as it is: a viewer does not
+// restructure another program's files for a width it only needs for its own.
+bool NarrowMemoFile(TBFTable t, uint8_t f, const TFileBlock* fb) {
+  const TFileBlock* main = f == 1 ? BFNativeSlot(t)->fb[0] : nullptr;
+  if (main == nullptr || main->memoSize >= kBFMinMemoText) return false;
+  TBFDefs narrow = BFMemoDefs(main->memoSize, /*widen=*/false);
+  const int32_t recLen = std::max<int32_t>(BFLayout(narrow).recLen, kFilerDataHeaderSize);
+  return !DefsDiffer(fb, narrow, recLen);
+}
+
 int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, const char* step) {
   TBFSlot& s = *BFNativeSlot(t);
   const bool network = BFNative().netMode == 2;
@@ -543,7 +554,7 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
         if (Rebuild(t, f, defs) != 0 && firstError == 0) firstError = FilerError;
         continue;
       }
-      if (defs != nullptr && DefsDiffer(fb, *defs, declaredRecLen)) {
+      if (defs != nullptr && DefsDiffer(fb, *defs, declaredRecLen) && !NarrowMemoFile(t, f, fb)) {
         FbClose(fb);
         FilerReset();
         if (Rebuild(t, f, defs) != 0 && firstError == 0) firstError = FilerError;

@@ -104,11 +104,11 @@ TBFLayout BFLayout(TBFDefs& defs) {
   return out;
 }
 
-TBFDefs BFMemoDefs(uint8_t memoSize) {
+TBFDefs BFMemoDefs(uint8_t memoSize, bool widen) {
   TBFDefs d;
   d.fields.push_back(FilerFieldDef("IntNum", 'L'));
   d.fields.push_back(FilerFieldDef("RowNum", 'V'));
-  d.fields.push_back(FilerFieldDef("MainText", 'C', std::max(memoSize, kBFMinMemoText)));
+  d.fields.push_back(FilerFieldDef("MainText", 'C', widen ? std::max(memoSize, kBFMinMemoText) : memoSize));
   d.indexes.push_back(FilerIndexDef({0, 1}, false));
   BFLayout(d);
   return d;

@@ -64,8 +64,10 @@ std::string BFIndexFieldList(const TIndexDef& d);  // field numbers as bytes
 
 // The fixed definition of a memo file whose table has the given memo size:
 // "IntNum" (L), "RowNum" (V), "MainText" (C, at least kBFMinMemoText); one
-// index on IntNum + RowNum without duplicates.
-TBFDefs BFMemoDefs(uint8_t memoSize);
+// index on IntNum + RowNum without duplicates. With widen false the text is
+// exactly the memo size: how a memo file written elsewhere may hold it, its
+// record padded to the data header's 21 bytes.
+TBFDefs BFMemoDefs(uint8_t memoSize, bool widen = true);
 
 // ---- Field values in a record -------------------------------------------------
 

@@ -352,6 +352,29 @@ TEST_F(Files, DeleteRenameErrors) {
   EXPECT_EQ(ReadBytes(P("B.DAT")), "b");
 }
 
+// A file whose write permission is off (the read-only attribute, as a share
+// shows it) is not deleted: 5, as DeleteFile answers, and the file stays.
+// Once writable again it goes; a read-only file can still be renamed.
+TEST_F(Files, DeleteRefusesAReadOnlyFile) {
+  for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0555}}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(P("ro.dat"), "keep");
+    ASSERT_EQ(chmod(P("ro.dat").c_str(), mode), 0);
+    SetLastError(0);
+    EXPECT_FALSE(FileDelete(P("RO.DAT")));
+    EXPECT_EQ(GetLastError(), kErrAccessDenied);
+    EXPECT_EQ(ReadBytes(P("ro.dat")), "keep");
+    ASSERT_TRUE(FileRename(P("ro.dat"), P("ro2.dat")));
+    ASSERT_EQ(chmod(P("ro2.dat").c_str(), 0644), 0);
+    EXPECT_TRUE(FileDelete(P("ro2.dat"))) << GetLastError();
+    EXPECT_FALSE(FileExists(P("ro2.dat")));
+  }
+  // Only the owner may write: not read-only.
+  WriteBytes(P("own.dat"), "x");
+  ASSERT_EQ(chmod(P("own.dat").c_str(), 0600), 0);
+  EXPECT_TRUE(FileDelete(P("own.dat")));
+}
+
 TEST_F(Files, RenameThatOnlyChangesCase) {
   WriteBytes(P("agenda.ini"), "x");
   ASSERT_TRUE(FileRename(P("agenda.ini"), P("AGENDA.INI")));

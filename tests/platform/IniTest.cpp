@@ -12,6 +12,16 @@ namespace {
 
 std::string W(const std::string& utf8) { return Utf8ToCp1250(utf8); }
 
+// UTF-16LE with its byte-order mark, as Windows writes a Unicode INI file.
+std::string U16(const std::u16string& text) {
+  std::string out = "\xFF\xFE";
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
 // A literal with its NUL bytes.
 template <size_t N>
 std::string B(const char (&s)[N]) {
@@ -211,7 +221,8 @@ TEST_F(Ini, RefusesWritesThatWouldBreakTheFile) {
 }
 
 TEST_F(Ini, HostileContent) {
-  std::string junk = B("\xFF\xFE[Bin\x01" "ary]\x00\x00=\x00\r\r\n[S]\r");
+  // (Not the UTF-16 byte-order mark FF FE: that makes a Unicode file.)
+  std::string junk = B("\xFE\xFF\xFE[Bin\x01" "ary]\x00\x00=\x00\r\r\n[S]\r");
   junk += "Long=" + std::string(1 << 20, 'x') + "\r\n";
   junk += B("Nul=ab\0cd\r\n");
   junk += "[unterminated\r\n";
@@ -253,6 +264,118 @@ TEST_F(Ini, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(IniRead(file_, "users on net", "me" + std::to_string(i)), "x");
     EXPECT_EQ(IniRead(file_, "users on net", "st" + std::to_string(i)), "y");
   }
+}
+
+// A file that begins with the UTF-16LE byte-order mark is Unicode: read and
+// written as such, names and values converted from and to cp1250 at the
+// call; text cp1250 lacks reads as "?" and stays in the file as it was.
+TEST_F(Ini, UnicodeFilesAreReadAndWrittenAsUnicode) {
+  const std::u16string before =
+      u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\nN\u00E1zev-obchodn\u00ED=Firma s.r.o.\r\nOmega=\u03A9\r\n";
+  WriteBytes(file_, U16(before));
+  EXPECT_EQ(IniRead(file_, W("ÚDAJE O FIRMĚ"), W("název-obchodní"), "-"), "Firma s.r.o.");
+  EXPECT_EQ(IniRead(file_, W("Údaje o firmě"), "Omega", "-"), "?");
+  EXPECT_EQ(IniKeys(file_, W("Údaje o firmě")), (std::vector<std::string>{W("Název-obchodní"), "Omega"}));
+
+  ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), W("Název-obchodní"), W("Žluťoučký kůň")));
+  ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), W("Účetní"), "1"));
+  ASSERT_TRUE(IniWrite(file_, "Global", "Rok", "2026"));
+  EXPECT_EQ(Disk(), U16(u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\n"
+                        u"N\u00E1zev-obchodn\u00ED=\u017Dlu\u0165ou\u010Dk\u00FD k\u016F\u0148\r\nOmega=\u03A9\r\n"
+                        u"\u00DA\u010Detn\u00ED=1\r\n[Global]\r\nRok=2026\r\n"));
+  EXPECT_EQ(IniRead(file_, W("údaje o firmě"), W("NÁZEV-OBCHODNÍ")), W("Žluťoučký kůň"));
+  ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), "Omega", std::nullopt));
+  ASSERT_TRUE(IniDeleteSection(file_, "global"));
+  EXPECT_EQ(Disk(), U16(u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\n"
+                        u"N\u00E1zev-obchodn\u00ED=\u017Dlu\u0165ou\u010Dk\u00FD k\u016F\u0148\r\n"
+                        u"\u00DA\u010Detn\u00ED=1\r\n"));
+
+  // Text that is not valid UTF-16 (a lone surrogate, an odd last byte) is
+  // read as far as it goes, but the file is never rewritten.
+  const std::string broken = U16(u"[S]\r\nk=\xD800x\r\n") + "\x41";
+  WriteBytes(file_, broken);
+  EXPECT_EQ(IniRead(file_, "S", "k"), "?x");
+  SetLastError(0);
+  EXPECT_FALSE(IniWrite(file_, "S", "k", "v"));
+  EXPECT_EQ(GetLastError(), kErrInvalidData);
+  EXPECT_EQ(Disk(), broken);
+}
+
+// The default loses its trailing spaces, as GetPrivateProfileString does;
+// values found in the file are trimmed as before.
+TEST_F(Ini, DefaultLosesTrailingBlanks) {
+  WriteBytes(file_, "[S]\r\nk=v  \r\n");
+  struct Case {
+    std::string section, key, deflt, expected;
+  } cases[] = {
+      {"S", "missing", "abc  ", "abc"},     {"Missing", "k", "<bez názvu> ", "<bez názvu>"},
+      {"S", "missing", "  lead", "  lead"}, {"S", "missing", "tab\t ", "tab\t"},
+      {"S", "missing", "   ", ""},          {"S", "k", "d  ", "v"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IniRead(file_, c.section, c.key, c.deflt), c.expected) << c.deflt;
+  EXPECT_EQ(IniRead(P("missing.ini"), "S", "k", "----  "), "----");
+}
+
+// Windows lets a station write an INI file that another station holds open
+// for reading or writing; so does this implementation, without waiting.
+TEST_F(Ini, WriteWhileAnotherStationHoldsTheFileOpen) {
+  WriteBytes(file_, "[Users on net]\r\nold=1\r\n");
+  Station st;
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "held for reading" : "held for writing");
+    const long h = st.Open(file_, readOnly, true);
+    ASSERT_GT(h, 0);
+    const std::string key = readOnly ? "r" : "w";
+    SetLastError(0);
+    ASSERT_TRUE(IniWrite(file_, "Users on net", key, "1")) << GetLastError();
+    EXPECT_EQ(IniRead(file_, "Users on net", key), "1");
+    EXPECT_EQ(st.Read(h, 0, 100), static_cast<long>(Disk().size())) << "the holder reads the new contents";
+    EXPECT_EQ(st.Close(h), 0);
+  }
+  EXPECT_EQ(Disk(), "[Users on net]\r\nold=1\r\nr=1\r\nw=1\r\n");
+}
+
+// netacc.ini is written by every station: two processes writing different
+// keys at the same moment, while a third holds the file open, keep all keys.
+TEST_F(Ini, TwoStationsWritingWhileAThirdHoldsTheFileKeepEveryKey) {
+  const std::string netacc = P("netacc.ini");
+  WriteBytes(netacc, "[Users on net]\r\n");
+  Station holder, writer;
+  const long h = holder.Open(netacc, true, true);
+  ASSERT_GT(h, 0);
+  const int n = 40;
+  writer.Send("inimany\t" + netacc + "\tUsers on net\tst\t" + std::to_string(n));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(IniWrite(netacc, "Users on net", "me" + std::to_string(i), "x"));
+  EXPECT_EQ(writer.Receive(), "ok 0");
+  EXPECT_EQ(IniKeys(netacc, "Users on net").size(), size_t{2 * n});
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(IniRead(netacc, "Users on net", "me" + std::to_string(i)), "x");
+    EXPECT_EQ(IniRead(netacc, "Users on net", "st" + std::to_string(i)), "y");
+  }
+  EXPECT_EQ(holder.Close(h), 0);
+}
+
+// A reader in another process never finds a file half written: while this
+// process keeps rewriting a value between 6000 bytes and one, every read
+// finds exactly one of the two complete files (a short file with the end of
+// the long one behind it would show a key "x", or lose "last").
+TEST_F(Ini, ReaderNeverSeesAHalfWrittenFile) {
+  std::string longMid;
+  for (int i = 0; i < 3000; ++i) longMid += "x=";
+  ASSERT_TRUE(IniWrite(file_, "S", "first", "1"));
+  ASSERT_TRUE(IniWrite(file_, "S", "mid", "s"));
+  ASSERT_TRUE(IniWrite(file_, "S", "last", "1"));
+  Station reader;
+  reader.Send("inicheck\t" + file_ + "\tS\t3000");
+  const uint32_t until = TickCount() + 2500;
+  int writes = 0;
+  while (static_cast<int32_t>(until - TickCount()) > 0) {
+    ASSERT_TRUE(IniWrite(file_, "S", "mid", writes % 2 ? "s" : longMid)) << GetLastError();
+    ++writes;
+  }
+  const std::string answer = reader.Receive();
+  EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  EXPECT_GT(writes, 10);
 }
 
 }  // namespace

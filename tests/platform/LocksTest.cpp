@@ -122,9 +122,38 @@ TEST_F(Locks, UnlockMustNameExactlyALockedRegion) {
   EXPECT_EQ(GetLastError(), kErrNotLocked);
   EXPECT_TRUE(LockRegion(b, 10, 4)) << "the released region is free";
   EXPECT_FALSE(LockRegion(b, 17, 1)) << "its neighbour is still held";
+  FileClose(a);
+  FileClose(b);
+}
+
+// A zero-length lock is accepted, as Windows accepts it: it holds no byte
+// (nobody is kept from the bytes at its offset, nor from locking them), and
+// its unlock names it like any other region.
+TEST_F(Locks, ZeroLengthLockIsAccepted) {
+  Handle a = FileOpen(path_, false, true);
+  Handle b = FileOpen(path_, false, true);
+  ASSERT_NE(a, kInvalidHandle);
+  ASSERT_NE(b, kInvalidHandle);
+  ASSERT_TRUE(LockRegion(a, 0, 0)) << GetLastError();
+  ASSERT_TRUE(LockRegion(a, 100, 0)) << GetLastError();
+  char buf[8];
+  uint32_t got = 0;
+  EXPECT_TRUE(FileReadAt(b, 0, buf, sizeof buf, &got)) << GetLastError();
+  EXPECT_TRUE(LockRegion(b, 0, 4)) << "the bytes at its offset are not held";
+  EXPECT_TRUE(UnlockRegion(b, 0, 4));
+  Station st;
+  const long sh = st.Open(path_, false, true);
+  ASSERT_GT(sh, 0);
+  EXPECT_EQ(st.Lock(sh, 0, 200), 0) << "nor from another process";
+  EXPECT_EQ(st.Unlock(sh, 0, 200), 0);
+  EXPECT_EQ(st.Close(sh), 0);
   SetLastError(0);
-  EXPECT_FALSE(LockRegion(a, 0, 0));
-  EXPECT_EQ(GetLastError(), kErrInvalidParameter);
+  EXPECT_FALSE(UnlockRegion(a, 0, 1));
+  EXPECT_EQ(GetLastError(), kErrNotLocked);
+  EXPECT_TRUE(UnlockRegion(a, 0, 0));
+  EXPECT_FALSE(UnlockRegion(a, 0, 0)) << "twice";
+  EXPECT_EQ(GetLastError(), kErrNotLocked);
+  EXPECT_TRUE(UnlockRegion(a, 100, 0));
   FileClose(a);
   FileClose(b);
 }

@@ -103,6 +103,29 @@ std::string Execute(const std::vector<std::string>& f) {
       if (!plat::IniWrite(f[1], f[2], f[3] + std::to_string(i), "y")) return Answer(false, 0);
     return Answer(true, 0);
   }
+  if (c == "inicheck") {  // file, section, ms: reads keys first, mid, last until ms passed
+    // Every read must find exactly a state some complete write left:
+    // first=1, last=1 and mid either "s" or the long value of the test.
+    const std::string longMid = [] {
+      std::string v;
+      for (int i = 0; i < 3000; ++i) v += "x=";
+      return v;
+    }();
+    const uint32_t until = plat::TickCount() + static_cast<uint32_t>(num(3));
+    long reads = 0;
+    while (static_cast<int32_t>(until - plat::TickCount()) > 0) {
+      std::vector<std::string> keys = plat::IniKeys(f[1], f[2]);
+      std::string mid = plat::IniRead(f[1], f[2], "mid", "?");
+      std::string last = plat::IniRead(f[1], f[2], "last", "?");
+      if (keys != std::vector<std::string>{"first", "mid", "last"} || (mid != "s" && mid != longMid) || last != "1") {
+        std::string got;
+        for (const std::string& k : keys) got += k + ",";
+        return "err -2 keys " + got + " mid of " + std::to_string(mid.size()) + " last " + last;
+      }
+      ++reads;
+    }
+    return Answer(true, reads);
+  }
   if (c == "maxfiles") {  // lowers the descriptor limit to what is open now plus n
     long open = 0;
     for (int fd = 0; fd < 4096; ++fd)

@@ -43,11 +43,14 @@ class FuzzFindings : public RobustTest {
 
 void Put32(std::string& s, size_t at, int32_t v) { std::memcpy(s.data() + at, &v, 4); }
 
-// A journal in the dialog file whose header image does not fit the file (a
-// key count of 32771, a page size of another key) is refused as unreadable
-// before anything is written; it used to be written over the data header,
-// after which the table could not be opened at all.
-TEST_F(FuzzFindings, JournalHeaderImageOfAnotherShapeChangesNothing) {
+// A journal in the dialog file whose header image does not fit the file is
+// refused as unreadable before anything is written. A key count of 32771 or
+// the page size of another key used to be written over the header, after
+// which the table could not be opened at all; a key header image with the
+// duplicates flag of the other kind was taken and kept, so the engine wrote
+// at close a key header that its own open refuses (10123); images whose
+// chain fields do not fit were written before the reload refused them.
+TEST_F(FuzzFindings, JournalHeaderImageThatDoesNotFitChangesNothing) {
   TFileBlock* fb = TenRecords(2);
   ASSERT_NE(fb, nullptr) << FilerError;
   const uint16_t h = fb->headerSize;
@@ -55,22 +58,44 @@ TEST_F(FuzzFindings, JournalHeaderImageOfAnotherShapeChangesNothing) {
   ASSERT_TRUE(FilerOk);
   const std::string dat = fuzz::ReadFile(Path("T.DAT"));
   const std::string dix = fuzz::ReadFile(Path("T.DIX"));
+  int32_t firstPageSize = 0;
+  std::memcpy(&firstPageSize, dix.data() + 12, 4);
 
-  for (int which = 0; which < 2; ++which) {
-    SCOPED_TRACE(which == 0 ? "data header image" : "key header image");
-    std::string image = which == 0 ? dat.substr(h, 21) : dix.substr(0, 28);
+  struct Case {
+    const char* what;
+    int key;  // 0 the data header, else the key whose header the image is
+    void (*spoil)(std::string& image);
+  };
+  const Case cases[] = {
+      {"key count", 0, [](std::string& i) { Put32(i, 16, 32771); }},
+      {"more free records than used", 0, [](std::string& i) { Put32(i, 4, 11); }},
+      {"first free record beyond the used ones", 0,
+       [](std::string& i) {
+         Put32(i, 0, 99);
+         Put32(i, 4, 1);
+       }},
+      {"page size of a longer key", 1,
+       [](std::string& i) {
+         int32_t page = 0;
+         std::memcpy(&page, i.data() + 12, 4);
+         Put32(i, 12, page + 62);
+       }},
+      {"duplicates on a unique key", 1, [](std::string& i) { i[20] = 0x41; }},
+      {"no duplicates on a duplicates key", 2, [](std::string& i) { i[20] = 0; }},
+      {"root beyond the pages used", 1, [](std::string& i) { Put32(i, 16, 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case on the files as they were, whatever the one before did.
+    ASSERT_TRUE(fuzz::WriteFile(Path("T.DAT"), dat) && fuzz::WriteFile(Path("T.DIX"), dix));
+    const size_t at = c.key == 0 ? h : c.key == 1 ? 0 : static_cast<size_t>(firstPageSize);
+    std::string image = c.key == 0 ? dat.substr(at, 21) : dix.substr(at, 28);
     image.resize(28, '\0');
-    if (which == 0) {
-      Put32(image, 16, 32771);  // key count
-    } else {
-      int32_t page = 0;
-      std::memcpy(&page, image.data() + 12, 4);
-      Put32(image, 12, page + 62);  // the page size of a longer key
-    }
+    c.spoil(image);
     fuzz::Writer j;
     j.U8(0);
     j.U16(1000);
-    j.U16(static_cast<uint16_t>(which));
+    j.U16(static_cast<uint16_t>(c.key));
     j.Bytes(image);
     j.U32(static_cast<uint32_t>(-2));
     j.U16(2000);
@@ -79,14 +104,36 @@ TEST_F(FuzzFindings, JournalHeaderImageOfAnotherShapeChangesNothing) {
     fb = FbOpen(Path("T"), false, true, false, false);
     EXPECT_EQ(fb, nullptr);
     EXPECT_EQ(FilerError, kFbErrJournal);
-    EXPECT_EQ(fuzz::ReadFile(Path("T.DAT")), dat) << "the data file was changed";
-    EXPECT_EQ(fuzz::ReadFile(Path("T.DIX")), dix) << "the index file was changed";
+    if (fb) FbClose(fb);
+    EXPECT_TRUE(fuzz::ReadFile(Path("T.DAT")) == dat) << "the data file was changed";
+    EXPECT_TRUE(fuzz::ReadFile(Path("T.DIX")) == dix) << "the index file was changed";
   }
   // Without the bad journal the table opens as before.
   std::filesystem::remove(Path("T.DIA"));
   fb = FbOpen(Path("T"), false, true, false, false);
   ASSERT_NE(fb, nullptr) << FilerError;
   EXPECT_EQ(FbUsedRecs(fb), 10);
+  FbClose(fb);
+}
+
+// The header of a unique key that another station's change mark makes this
+// one reload keeps its duplicates flag: a header on disk that claims the
+// other kind is refused (10123) instead of letting duplicates into the key.
+TEST_F(FuzzFindings, ReloadedKeyHeaderKeepsItsDuplicatesFlag) {
+  TFileBlock* fb = TenRecords(0);
+  ASSERT_NE(fb, nullptr) << FilerError;
+  FbFlush(fb);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  std::string dix = fuzz::ReadFile(Path("T.DIX"));
+  ASSERT_EQ(dix[20], 0);
+  dix[20] = 1;
+  ASSERT_TRUE(fuzz::WriteFile(Path("T.DIX"), dix));
+  FilerReset();
+  FbReadKeyHeader(fb, 1);
+  EXPECT_FALSE(FilerOk);
+  EXPECT_EQ(FilerError, kFbErrKeyHdrMismatch);
+  EXPECT_EQ(fb->descr[1].dupAllowed, 0);
+  FilerReset();
   FbClose(fb);
 }
 

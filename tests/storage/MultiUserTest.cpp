@@ -581,6 +581,81 @@ TEST_F(Journal, ADamagedJournalIsRefusedAndChangesNothing) {
   EXPECT_EQ(ReadAll(dia_), j);
 }
 
+// ---- changes made without the write lock ---------------------------------------------
+
+// A put that skipped the lock check changes the fileblock without the write
+// lock. A flush or a close publishes it under a write lock taken for the
+// purpose: the data file is clean again (the next open does not take it for
+// the remains of a crash) and every other station's slot carries the change
+// mark. While another station holds the write lock the flush fails as busy
+// and keeps the change for later.
+TEST_F(MultiUser, ChangesMadeWithoutTheWriteLockArePublishedByFlushAndClose) {
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "close" : "flush");
+    const std::string name = name_ + (byClose ? "C" : "F");
+    testtable::Create(name);
+    ASSERT_TRUE(FilerOk) << FilerError;
+    FilerExt = kFilerExtMain;
+    TFileBlock* fb = FbOpen(name, false, true, false, false);
+    ASSERT_NE(fb, nullptr) << FilerError;
+    Append(fb, 1);
+    Append(fb, 2);
+    const long dirtyAt = fb->headerSize + 20;
+
+    StationProcess& b = Station();
+    const std::string opened = b.Call("open " + name);
+    ASSERT_TRUE(IsOk(opened)) << opened;
+    const int bStation = std::atoi(opened.c_str() + 3);
+    ASSERT_GE(bStation, 1);
+    const long bSlot = 3 + bStation;  // slots of one byte: two keys
+    const uint8_t mark = 1u << 3;     // bit n + 1: the slot holds changes
+    // Its first read lock takes in what the appends marked.
+    ASSERT_EQ(b.Call("readlock"), "ok");
+    ASSERT_EQ(b.Call("unlock"), "ok");
+    const std::string dia = name + ".DIA";
+    ASSERT_EQ(ReadAt(dia, bSlot, 1)[0] & mark, 0);
+
+    auto rec = testtable::Record(1, 77);
+    FbPutRec(fb, 1, rec.data(), true);
+    ASSERT_TRUE(FilerOk) << FilerError;
+    EXPECT_EQ(ReadAt(name + ".DAT", dirtyAt, 1)[0], 1);
+
+    if (!byClose) {
+      ASSERT_EQ(b.Call("lock"), "ok");
+      FbFlush(fb);
+      EXPECT_EQ(FilerError, kFbErrWriteLock);
+      EXPECT_EQ(fb->modified, 1) << "the change was dropped unpublished";
+      ASSERT_EQ(b.Call("unlock"), "ok");
+      FbFlush(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      EXPECT_EQ(fb->modified, 0);
+      EXPECT_FALSE(FbIsLocked(fb));
+      // Under a read lock: published too, and the read lock is held again.
+      FbReadLock(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      auto again = testtable::Record(2, 78);
+      FbPutRec(fb, 2, again.data(), true);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      FbFlush(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      EXPECT_TRUE(FbIsReadLocked(fb));
+      EXPECT_EQ(fb->modified, 0);
+      EXPECT_EQ(b.Call("val 2"), "ok 78");
+      FbUnlock(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+    } else {
+      FbClose(fb);
+      ASSERT_TRUE(FilerOk) << FilerError;
+    }
+    EXPECT_EQ(ReadAt(name + ".DAT", dirtyAt, 1)[0], 0);
+    EXPECT_NE(ReadAt(dia, bSlot, 1)[0] & mark, 0);
+    EXPECT_EQ(b.Call("val 1"), "ok 77");
+    // A station opening now finds a clean file.
+    EXPECT_TRUE(IsOk(b.Call("open " + name)));
+    if (!byClose) FbClose(fb);
+  }
+}
+
 // ---- stress ------------------------------------------------------------------------
 
 TEST_F(MultiUser, StationsAppendingAndReadingAtOnceLoseNothing) {

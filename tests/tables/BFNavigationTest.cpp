@@ -2,6 +2,8 @@
 // with their range results in both directions, Go, index switching and
 // nested opens.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "TablesTestUtil.h"
 
@@ -147,6 +149,58 @@ TEST_P(Navigation, RangeOnAFieldOutsideTheIndexOnlyRejects) {
   RangeFilter g{10, 10};
   ASSERT_EQ(BFSetFilter(3, nullptr, [&] { return g(3); }), 0);
   EXPECT_EQ(BFGetInt(3, fCislo), 10);
+}
+
+// Range bounds on an R field compare by value: negative numbers, mixed signs
+// and both zeros (-0.0 equals 0.0) fall where they belong. The filter runs
+// in record order, where every result outside the range rejects.
+TEST_P(Navigation, RangeOnARealFieldComparesValues) {
+  Start();
+  ASSERT_EQ(BFAssign(4, Path("KURZ"),
+                     [] {
+                       BFDefField("Cislo", 'L');
+                       BFDefField("Kurz", 'R');
+                       BFDefField("Mena", 'C', 10);
+                       BFDefIndex({0}, false);
+                     }),
+            0);
+  ASSERT_EQ(BFOpen(4), 0);
+  const double values[] = {-100.5, -2, -0.5, -0.0, 0.0, 0.25, 3, 1e6};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    BFClearBuffer(4);
+    BFSetInt(4, 0, static_cast<int64_t>(i + 1));
+    std::memcpy(BFFieldPtr(4, 1), &values[i], 8);
+    ASSERT_EQ(BFAppend(4), 0);
+  }
+  ASSERT_EQ(BFSetIdx(4, 255), 0);
+
+  struct Case {
+    double lo, hi;
+    std::vector<int32_t> want;  // Cislo: position in `values` + 1
+  };
+  const Case cases[] = {
+      {-3, -0.25, {2, 3}},          // both negative
+      {-1, 1, {3, 4, 5, 6}},        // mixed signs, both zeros inside
+      {-1e9, -1, {1, 2}},           // a very low bound
+      {-0.0, 5, {4, 5, 6, 7}},      // -0.0 as the low bound takes 0.0 too
+      {-5, -0.0, {2, 3, 4, 5}},     // -0.0 as the high bound takes 0.0 too
+      {0.0, 0.0, {4, 5}},           // high of zero bytes: equal to low
+      {0.1, 1e7, {6, 7, 8}},        // positive only
+      {1, -1, {}},                  // an empty range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + " .. " + std::to_string(c.hi));
+    ASSERT_EQ(BFSetFilter(4, nullptr,
+                          [&c] {
+                            int r = 0;
+                            BFFilterRange(4, 1, &c.lo, true, r, &c.hi);
+                            return r;
+                          }),
+              c.want.empty() ? 1 : 0);
+    std::vector<int32_t> got;
+    for (int r = BFTop(4); r == 0; r = BFNext(4)) got.push_back(static_cast<int32_t>(BFGetInt(4, 0)));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST_P(Navigation, RecordOrderStopsAtRangeResults) {

@@ -2,10 +2,13 @@
 // change check of put, delete with its memo texts, the Y/Z stamps, and the
 // whole-record transfers.
 #include <cstring>
+#include <map>
 
 #include "NumKey32.h"
 #include "PREVDtTm.h"
+#include "Platform.h"
 #include "TablesTestUtil.h"
+#include "TestFiles.h"
 
 namespace tabtest {
 namespace {
@@ -68,6 +71,87 @@ TEST_F(Writes, AppendRefusedByTheFilterIsStoredButNotCurrent) {
   EXPECT_EQ(AddStd(3, 11, "B", 2), kBFAfterEnd);
   EXPECT_EQ(BFRecNo(3), 1);
   EXPECT_EQ(BFRecCount(3), 2);
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
+// After an append the filter refuses, the edit buffer and the read copy hold
+// the record the position stays on, so a put or a delete that follows works
+// on that record alone and every index stays sound.
+TEST_F(Writes, AfterAnAppendTheFilterRefusesPutAndDeleteActOnTheCurrentRecord) {
+  for (const bool del : {false, true}) {
+    SCOPED_TRACE(del ? "delete" : "put");
+    Start();
+    Assign(3, del ? "WD" : "WP", "std");
+    ASSERT_EQ(BFOpen(3), 0);
+    ASSERT_EQ(AddStd(3, 1, "A", 1, 5), 0);
+    ASSERT_EQ(AddStd(3, 2, "B", 2, 6), 0);
+    ASSERT_EQ(BFGo(3, 1), 0);
+    ASSERT_EQ(BFSetFilter(3, nullptr, [] { return BFGetInt(3, fCislo) >= 10 ? kBFAfterEnd : kBFAccept; }), 0);
+    ASSERT_EQ(BFRecNo(3), 1);
+    EXPECT_EQ(AddStd(3, 11, "C", 3, 7), kBFAfterEnd);
+    EXPECT_EQ(BFRecNo(3), 1);
+    EXPECT_EQ(BFGetInt(3, fCislo), 1);
+    EXPECT_EQ(BFGetStr(3, fNazev), "A");
+    EXPECT_EQ(BFGetInt(3, fKod), 1);
+    if (del) {
+      EXPECT_EQ(BFDelete(3), 0);
+      EXPECT_EQ(BFGetInt(3, fCislo), 2);
+    } else {
+      BFSetStr(3, fNazev, "A2");
+      EXPECT_EQ(BFPut(3), 0);
+      EXPECT_EQ(BFGetStr(3, fNazev), "A2");
+    }
+    ASSERT_EQ(BFSetFilter(3, nullptr, nullptr), 0);
+    EXPECT_TRUE(IndexesConsistent(3));
+    // Every order holds exactly the records there should be.
+    std::vector<std::vector<int32_t>> want;
+    if (del) {
+      want = {{2, 11}, {2, 11}, {2, 11}};  // by Cislo, Nazev (B, C), Kod (2, 3)
+    } else {
+      want = {{1, 2, 11}, {1, 2, 11}, {1, 2, 11}};  // Nazev A2, B, C
+    }
+    EXPECT_EQ(AllOrders(), want);
+    // The appended record is as it was appended.
+    ASSERT_EQ(BFGo(3, 3), 0);
+    EXPECT_EQ(BFGetInt(3, fCislo), 11);
+    EXPECT_EQ(BFGetStr(3, fNazev), "C");
+    EXPECT_EQ(BFGetExt(3, fCena), 7.0L);
+    if (!del) {
+      ASSERT_EQ(BFGo(3, 1), 0);
+      EXPECT_EQ(BFGetStr(3, fNazev), "A2");
+      EXPECT_EQ(BFGetInt(3, fKod), 1);
+    }
+    BFDone();
+  }
+}
+
+// A delete stands even when the move after it fails; the failure is
+// reported as -1 with the move's error, not taken for "no further record".
+TEST_F(Writes, FailedMoveAfterADeleteIsReportedAsAFailure) {
+  Start(2);
+  Assign(3, "WR", "std");
+  ASSERT_EQ(BFOpen(3), 0);
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(AddStd(3, i, "N", static_cast<int16_t>(i)), 0);
+  ASSERT_EQ(BFSetIdx(3, 255), 0);
+  ASSERT_EQ(BFGo(3, 2), 0);
+  // Another program locks record 3 whole, so the move cannot read it; the
+  // wait for it is given up at once.
+  TFileBlock* fb = BFNativeFileBlock(3, 0);
+  const uint32_t at = fb->headerSize + 3u * static_cast<uint32_t>(fb->recLen());
+  plat::Handle other = plat::FileOpen(Path("WR.DAT"), false, true);
+  ASSERT_NE(other, plat::kInvalidHandle);
+  ASSERT_TRUE(plat::LockRegion(other, at, static_cast<uint32_t>(fb->recLen())));
+  BFAbortHook = [] { return true; };
+
+  EXPECT_EQ(BFDelete(3), -1);
+  EXPECT_NE(FilerError, 0);
+  EXPECT_EQ(FilerErrorClass(), 2) << FilerError;
+
+  ASSERT_TRUE(plat::UnlockRegion(other, at, static_cast<uint32_t>(fb->recLen())));
+  ASSERT_TRUE(plat::FileClose(other));
+  BFAbortHook = nullptr;
+  EXPECT_EQ(BFRecCount(3), 3);  // the delete stood
+  EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{1, 3, 4}));
   EXPECT_TRUE(IndexesConsistent(3));
 }
 
@@ -395,6 +479,104 @@ TEST_F(Memos, SmallMemoSizeGetsAMemoFileWideEnoughForItsHeader) {
   };
   ASSERT_EQ(BFOpen(6), 0);
   EXPECT_EQ(rebuilds, 0);
+}
+
+// A memo file written elsewhere with a text of 5 (its records padded to the
+// data header's 21 bytes) is opened as it is and read: no rebuild, not a
+// byte of it changed. Only memo files this layer creates get the wider text.
+TEST_F(Memos, NarrowMemoFileWrittenElsewhereIsReadAsItIs) {
+  Start();
+  Assign(6, "NARROW", "memo5");
+  ASSERT_EQ(BFOpen(6), 0);  // the main table; its memo file is replaced below
+  ASSERT_EQ(BFClose(6), 0);
+
+  TBFDefs d = BFMemoDefs(5, /*widen=*/false);
+  ASSERT_EQ(d.fields[2].size, 5);
+  constexpr int kH = 40 + 3 * 26 + 13, kRec = 21;
+  constexpr uint8_t kScramble = 0x5A;
+  struct Row {
+    int32_t memo;
+    uint8_t row;
+    std::string text;
+  };
+  const std::vector<Row> rows = {{9, 0, "Ahoj"}, {7, 0, "Dobr\xFD"}, {7, 1, " den!"}};
+  std::string dat(static_cast<size_t>(kH + kRec * (1 + static_cast<int>(rows.size()))), '\0');
+  auto put32 = [](std::string& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
+  dat[1] = 'B', dat[2] = 'F', dat[3] = '1', dat[4] = '3', dat[5] = static_cast<char>(kH), dat[7] = 3;
+  dat[8] = static_cast<char>(kScramble);
+  std::memcpy(&dat[40], d.fields.data(), 3 * 26);
+  std::memcpy(&dat[40 + 3 * 26], d.indexes.data(), 13);
+  uint8_t sum = 0;
+  for (int i = 1; i < kH; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(dat[static_cast<size_t>(i)]));
+  dat[0] = static_cast<char>(sum);
+  put32(dat, kH + 0, -1);
+  put32(dat, kH + 8, static_cast<int32_t>(rows.size()));
+  put32(dat, kH + 12, kRec);
+  put32(dat, kH + 16, 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string r(kRec, '\0');
+    put32(r, d.fields[0].offset, rows[i].memo);
+    r[d.fields[1].offset] = static_cast<char>(rows[i].row);
+    r[d.fields[2].offset] = static_cast<char>(rows[i].text.size());
+    std::memcpy(&r[d.fields[2].offset + 1u], rows[i].text.data(), rows[i].text.size());
+    BFScramble(reinterpret_cast<uint8_t*>(r.data()), kRec, kScramble);
+    dat.replace(static_cast<size_t>(kH + kRec * static_cast<int>(i + 1)), kRec, r);
+  }
+  // An empty tree for the key of 4 + 1 bytes: pages of (5 + 9) * 62 + 6.
+  std::string mix(874, '\0');
+  put32(mix, 0, -1);
+  put32(mix, 12, 874);
+  mix[26] = 62;
+  testfiles::WriteBytes(Path("NARROW.MDT"), dat);
+  testfiles::WriteBytes(Path("NARROW.MIX"), mix);
+  {
+    FilerExt = kFilerExtMemo;
+    TFileBlock* m = FbOpen(Path("NARROW"), false, false, false, false);
+    FilerExt = kFilerExtMain;
+    ASSERT_NE(m, nullptr) << FilerError;
+    std::vector<uint8_t> rec(kRec);
+    for (int32_t n = 1; n <= static_cast<int32_t>(rows.size()); ++n) {
+      FbGetRec(m, n, rec.data());
+      BFScramble(rec.data(), kRec, kScramble);
+      FbAddKey(m, 1, n, BFBuildKey(m, rec.data(), 1));
+      ASSERT_TRUE(FilerOk) << FilerError;
+    }
+    FbClose(m);
+    ASSERT_TRUE(FilerOk) << FilerError;
+  }
+  const std::string mdt = testfiles::ReadBytes(Path("NARROW.MDT"));
+  const std::string mixAfter = testfiles::ReadBytes(Path("NARROW.MIX"));
+
+  int rebuilds = 0;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) {
+    if (kind == kBFEvRebuild || kind == kBFEvCreate) ++rebuilds;
+    return false;
+  };
+  ASSERT_EQ(BFOpen(6), 0);
+  EXPECT_EQ(rebuilds, 0);
+  TFileBlock* m = BFNativeFileBlock(6, 1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->fieldDefs[2].size, 5);
+  EXPECT_EQ(m->recLen(), kRec);
+  // The texts, row after row in index order.
+  std::map<int64_t, std::string> texts;
+  std::vector<uint8_t> rec(kRec);
+  FbClearKey(m, 1);
+  for (;;) {
+    int32_t n = 0;
+    TKeyStr k;
+    FbNextKey(m, 1, n, k);
+    if (!FilerOk) break;
+    FbGetRec(m, n, rec.data());
+    ASSERT_TRUE(FilerOk) << FilerError;
+    BFScramble(rec.data(), kRec, m->scrambleKey);
+    texts[BFRecInt(m, rec.data(), 0)] += BFRecStr(m, rec.data(), 2);
+  }
+  EXPECT_EQ(FilerError, kFbErrEndOfIndex);
+  EXPECT_EQ(texts, (std::map<int64_t, std::string>{{7, "Dobr\xFD den!"}, {9, "Ahoj"}}));
+  ASSERT_EQ(BFClose(6), 0);
+  EXPECT_TRUE(testfiles::ReadBytes(Path("NARROW.MDT")) == mdt) << "the memo data file was changed";
+  EXPECT_TRUE(testfiles::ReadBytes(Path("NARROW.MIX")) == mixAfter) << "the memo index file was changed";
 }
 
 }  // namespace

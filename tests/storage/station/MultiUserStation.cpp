@@ -145,6 +145,14 @@ std::string Run(const std::string& line) {
     in >> id;
     int32_t n = testtable::Find(fb, id);
     return FilerOk ? Ok(std::to_string(n)) : Err();
+  } else if (cmd == "val") {  // VAL of record N
+    int32_t n = 0;
+    in >> n;
+    std::vector<uint8_t> r(testtable::kRecLen);
+    FbGetRec(fb, n, r.data());
+    int32_t v = 0;
+    std::memcpy(&v, &r[21], 4);
+    return FilerOk ? Ok(std::to_string(v)) : Err();
   } else if (cmd == "changed") {
     int k = 0;
     in >> k;
