@@ -3,10 +3,10 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
-#include <string.h> // explicit_bzero
 
 #include "Platform.h"
 
@@ -33,8 +33,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
       n = 3;
     } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
-           ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
       n = 4;
     }
     i += n;
@@ -54,8 +53,7 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     }
@@ -85,8 +83,8 @@ std::vector<SQLWCHAR> Wide(std::string_view cp1250) {
   return w;
 }
 
-std::string Narrow(const SQLWCHAR *w, size_t n) {
-  std::u16string u(reinterpret_cast<const char16_t *>(w), n);
+std::string Narrow(const SQLWCHAR* w, size_t n) {
+  std::u16string u(reinterpret_cast<const char16_t*>(w), n);
   return Utf16ToCp1250(u);
 }
 
@@ -94,19 +92,14 @@ bool Ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (auto &c : out)
-    c = static_cast<char>(plat::Cp1250Lower(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = static_cast<char>(plat::Cp1250Lower(static_cast<unsigned char>(c)));
   return out;
 }
 
-} // namespace
+}  // namespace
 
-std::u16string Cp1250ToUtf16(std::string_view s) {
-  return Utf8ToUtf16(plat::Cp1250ToUtf8(s));
-}
-std::string Utf16ToCp1250(std::u16string_view s) {
-  return plat::Utf8ToCp1250(Utf16ToUtf8(s));
-}
+std::u16string Cp1250ToUtf16(std::string_view s) { return Utf8ToUtf16(plat::Cp1250ToUtf8(s)); }
+std::string Utf16ToCp1250(std::u16string_view s) { return plat::Utf8ToCp1250(Utf16ToUtf8(s)); }
 
 // ---- Values
 // ------------------------------------------------------------------------------
@@ -171,30 +164,25 @@ double TAdoValue::AsDouble() const {
   return float_;
 }
 
-bool TAdoValue::AsBool() const {
-  return kind_ == Kind::Float ? float_ != 0 : AsInt() != 0;
-}
+bool TAdoValue::AsBool() const { return kind_ == Kind::Float ? float_ != 0 : AsInt() != 0; }
 
 std::string TAdoValue::AsText() const {
   switch (kind_) {
-  case Kind::Null:
-    return "";
-  case Kind::Int:
-  case Kind::Bool:
-    return std::to_string(int_);
-  case Kind::Float: {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.15g", float_);
-    return buf;
-  }
-  case Kind::Date: {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%d-%d-%d %d:%d:%d", date_.month, date_.day,
-             date_.year, date_.hour, date_.minute, date_.second);
-    return buf;
-  }
-  default:
-    return text_;
+    case Kind::Null: return "";
+    case Kind::Int:
+    case Kind::Bool: return std::to_string(int_);
+    case Kind::Float: {
+      char buf[64];
+      snprintf(buf, sizeof buf, "%.15g", float_);
+      return buf;
+    }
+    case Kind::Date: {
+      char buf[64];
+      snprintf(buf, sizeof buf, "%d-%d-%d %d:%d:%d", date_.month, date_.day, date_.year, date_.hour,
+               date_.minute, date_.second);
+      return buf;
+    }
+    default: return text_;
   }
 }
 
@@ -211,16 +199,14 @@ TAdoConnection::TAdoConnection() : h_(std::make_unique<THandles>()) {}
 
 TAdoConnection::~TAdoConnection() { Close(); }
 
-void TAdoConnection::CollectErrors(int16_t handleType, void *handle) {
+void TAdoConnection::CollectErrors(int16_t handleType, void* handle) {
   for (SQLSMALLINT i = 1;; ++i) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
     SQLWCHAR text[2048];
     SQLSMALLINT len = 0;
-    SQLRETURN r =
-        SQLGetDiagRecW(handleType, handle, i, state, &native, text, 2048, &len);
-    if (!Ok(r))
-      break;
+    SQLRETURN r = SQLGetDiagRecW(handleType, handle, i, state, &native, text, 2048, &len);
+    if (!Ok(r)) break;
     TAdoError e;
     e.SQLState = Narrow(state, 5);
     e.DriverNative = native;
@@ -229,8 +215,7 @@ void TAdoConnection::CollectErrors(int16_t handleType, void *handle) {
     // what the provider reported as the description.
     while (!d.empty() && d[0] == '[') {
       size_t close = d.find(']');
-      if (close == std::string::npos)
-        break;
+      if (close == std::string::npos) break;
       d.erase(0, close + 1);
     }
     e.Description = d;
@@ -241,22 +226,19 @@ void TAdoConnection::CollectErrors(int16_t handleType, void *handle) {
     bool client = native == 0 || (native >= 20000 && native < 21000);
     if (client) {
       e.FromServer = false;
-      if (e.SQLState == "08001" || native == 20009 || native == 20002 ||
-          native == 20012)
-        e.NativeError = 17;
-      else if (e.SQLState.rfind("08", 0) == 0 || native == 20004 ||
-               native == 20006 || native == 20017 || native == 20020)
+      if (e.SQLState == "08001" || native == 20009 || native == 20002 || native == 20012) e.NativeError = 17;
+      else if (e.SQLState.rfind("08", 0) == 0 || native == 20004 || native == 20006 || native == 20017 ||
+               native == 20020)
         e.NativeError = 11;
-      else
-        e.NativeError = 0;
+      else e.NativeError = 0;
     } else {
       e.FromServer = true;
       e.NativeError = native;
     }
     // FreeTDS ends a refused login with its own "Unable to connect" after the
     // server's reason; the provider reported the server's reason alone.
-    if (!e.FromServer && e.SQLState == "08001" && native == 0 &&
-        !errors_.empty() && errors_.back().FromServer)
+    if (!e.FromServer && e.SQLState == "08001" && native == 0 && !errors_.empty() &&
+        errors_.back().FromServer)
       continue;
     errors_.push_back(std::move(e));
   }
@@ -265,9 +247,8 @@ void TAdoConnection::CollectErrors(int16_t handleType, void *handle) {
 void TAdoConnection::Fail(std::string_view what) {
   std::string msg(what);
   if (!errors_.empty()) {
-    for (const auto &e : errors_)
-      if (e.SQLState.rfind("01", 0) !=
-          0) { // the first real error, not a warning
+    for (const auto& e : errors_)
+      if (e.SQLState.rfind("01", 0) != 0) {  // the first real error, not a warning
         msg = e.Description;
         break;
       }
@@ -277,28 +258,22 @@ void TAdoConnection::Fail(std::string_view what) {
 
 void TAdoConnection::Open(std::string_view connectionString) {
   ClearErrors();
-  if (h_->connected)
-    Fail("The connection is already open.");
+  if (h_->connected) Fail("The connection is already open.");
   if (h_->env == SQL_NULL_HENV) {
-    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env)))
-      Fail("ODBC is not installed.");
-    SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION,
-                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env))) Fail("ODBC is not installed.");
+    SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
-  if (h_->dbc == SQL_NULL_HDBC &&
-      !Ok(SQLAllocHandle(SQL_HANDLE_DBC, h_->env, &h_->dbc))) {
+  if (h_->dbc == SQL_NULL_HDBC && !Ok(SQLAllocHandle(SQL_HANDLE_DBC, h_->env, &h_->dbc))) {
     CollectErrors(SQL_HANDLE_ENV, h_->env);
     Fail("Cannot allocate an ODBC connection.");
   }
   SQLSetConnectAttrW(h_->dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(
-                         static_cast<intptr_t>(std::max(0, ConnectionTimeout))),
-                     0);
+                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(std::max(0, ConnectionTimeout))), 0);
   std::vector<SQLWCHAR> w = Wide(connectionString);
   SQLWCHAR outBuf[1024];
   SQLSMALLINT outLen = 0;
-  SQLRETURN r = SQLDriverConnectW(h_->dbc, nullptr, w.data(), SQL_NTS, outBuf,
-                                  1024, &outLen, SQL_DRIVER_NOPROMPT);
+  SQLRETURN r =
+      SQLDriverConnectW(h_->dbc, nullptr, w.data(), SQL_NTS, outBuf, 1024, &outLen, SQL_DRIVER_NOPROMPT);
   // The texts held the password: leave nothing of them behind.
   explicit_bzero(w.data(), w.size() * sizeof(SQLWCHAR));
   explicit_bzero(outBuf, sizeof outBuf);
@@ -308,15 +283,13 @@ void TAdoConnection::Open(std::string_view connectionString) {
     h_->dbc = SQL_NULL_HDBC;
     Fail("Cannot connect.");
   }
-  if (r == SQL_SUCCESS_WITH_INFO)
-    CollectErrors(SQL_HANDLE_DBC, h_->dbc);
+  if (r == SQL_SUCCESS_WITH_INFO) CollectErrors(SQL_HANDLE_DBC, h_->dbc);
   h_->connected = true;
 }
 
 void TAdoConnection::Close() {
   if (h_->dbc != SQL_NULL_HDBC) {
-    if (h_->connected)
-      SQLDisconnect(h_->dbc);
+    if (h_->connected) SQLDisconnect(h_->dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, h_->dbc);
     h_->dbc = SQL_NULL_HDBC;
   }
@@ -328,12 +301,9 @@ void TAdoConnection::Close() {
 }
 
 TAdoState TAdoConnection::State() const {
-  if (!h_->connected)
-    return adStateClosed;
+  if (!h_->connected) return adStateClosed;
   SQLUINTEGER dead = SQL_CD_FALSE;
-  if (Ok(SQLGetConnectAttrW(h_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0,
-                            nullptr)) &&
-      dead == SQL_CD_TRUE)
+  if (Ok(SQLGetConnectAttrW(h_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE)
     return adStateClosed;
   return adStateOpen;
 }
@@ -342,174 +312,137 @@ namespace {
 
 TAdoDataType AdoType(SQLSMALLINT t) {
   switch (t) {
-  case SQL_SMALLINT:
-    return adSmallInt;
-  case SQL_INTEGER:
-    return adInteger;
-  case SQL_TINYINT:
-    return adUnsignedTinyInt;
-  case SQL_BIGINT:
-    return adBigInt;
-  case SQL_BIT:
-    return adBoolean;
-  case SQL_REAL:
-    return adSingle;
-  case SQL_FLOAT:
-  case SQL_DOUBLE:
-    return adDouble;
-  case SQL_NUMERIC:
-  case SQL_DECIMAL:
-    return adNumeric;
-  case SQL_TYPE_TIMESTAMP:
-  case SQL_TYPE_DATE:
-  case SQL_TYPE_TIME:
-  case SQL_TIMESTAMP:
-    return adDBTimeStamp;
-  case SQL_CHAR:
-    return adChar;
-  case SQL_VARCHAR:
-    return adVarChar;
-  case SQL_LONGVARCHAR:
-    return adLongVarChar;
-  case SQL_WCHAR:
-    return adWChar;
-  case SQL_WVARCHAR:
-    return adVarWChar;
-  case SQL_WLONGVARCHAR:
-    return adLongVarWChar;
-  case SQL_GUID:
-    return adGUID;
-  case SQL_BINARY:
-  case SQL_VARBINARY:
-  case SQL_LONGVARBINARY:
-    return adVarBinary;
-  default:
-    return adVarWChar;
+    case SQL_SMALLINT: return adSmallInt;
+    case SQL_INTEGER: return adInteger;
+    case SQL_TINYINT: return adUnsignedTinyInt;
+    case SQL_BIGINT: return adBigInt;
+    case SQL_BIT: return adBoolean;
+    case SQL_REAL: return adSingle;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return adDouble;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return adNumeric;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP: return adDBTimeStamp;
+    case SQL_CHAR: return adChar;
+    case SQL_VARCHAR: return adVarChar;
+    case SQL_LONGVARCHAR: return adLongVarChar;
+    case SQL_WCHAR: return adWChar;
+    case SQL_WVARCHAR: return adVarWChar;
+    case SQL_WLONGVARCHAR: return adLongVarWChar;
+    case SQL_GUID: return adGUID;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return adVarBinary;
+    default: return adVarWChar;
   }
 }
 
 // Reads one column of the current row by its ADO type.
-bool ReadValue(SQLHSTMT st, SQLUSMALLINT col, TAdoDataType type, TAdoValue &v) {
+bool ReadValue(SQLHSTMT st, SQLUSMALLINT col, TAdoDataType type, TAdoValue& v) {
   SQLLEN ind = 0;
   switch (type) {
-  case adSmallInt:
-  case adInteger:
-  case adUnsignedTinyInt:
-  case adTinyInt:
-  case adBigInt: {
-    SQLBIGINT x = 0;
-    if (!Ok(SQLGetData(st, col, SQL_C_SBIGINT, &x, sizeof x, &ind)))
-      return false;
-    v = ind == SQL_NULL_DATA ? TAdoValue() : TAdoValue::Int(x);
-    return true;
-  }
-  case adBoolean: {
-    unsigned char x = 0;
-    if (!Ok(SQLGetData(st, col, SQL_C_BIT, &x, sizeof x, &ind)))
-      return false;
-    v = ind == SQL_NULL_DATA ? TAdoValue() : TAdoValue::Bool(x != 0);
-    return true;
-  }
-  case adSingle:
-  case adDouble:
-  case adNumeric: {
-    double x = 0;
-    if (!Ok(SQLGetData(st, col, SQL_C_DOUBLE, &x, sizeof x, &ind)))
-      return false;
-    v = ind == SQL_NULL_DATA ? TAdoValue() : TAdoValue::Float(x);
-    return true;
-  }
-  case adDBTimeStamp: {
-    SQL_TIMESTAMP_STRUCT x{};
-    if (!Ok(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &x, sizeof x, &ind)))
-      return false;
-    if (ind == SQL_NULL_DATA) {
-      v = TAdoValue();
-    } else {
-      v = TAdoValue::Date({x.year, x.month, x.day, x.hour, x.minute, x.second,
-                           static_cast<int>(x.fraction / 1000000)});
+    case adSmallInt:
+    case adInteger:
+    case adUnsignedTinyInt:
+    case adTinyInt:
+    case adBigInt: {
+      SQLBIGINT x = 0;
+      if (!Ok(SQLGetData(st, col, SQL_C_SBIGINT, &x, sizeof x, &ind))) return false;
+      v = ind == SQL_NULL_DATA ? TAdoValue() : TAdoValue::Int(x);
+      return true;
     }
-    return true;
-  }
-  case adVarBinary: {
-    std::string raw;
-    char buf[4096];
-    for (;;) {
-      SQLRETURN r = SQLGetData(st, col, SQL_C_BINARY, buf, sizeof buf, &ind);
-      if (r == SQL_NO_DATA)
-        break;
-      if (!Ok(r))
-        return false;
+    case adBoolean: {
+      unsigned char x = 0;
+      if (!Ok(SQLGetData(st, col, SQL_C_BIT, &x, sizeof x, &ind))) return false;
+      v = ind == SQL_NULL_DATA ? TAdoValue() : TAdoValue::Bool(x != 0);
+      return true;
+    }
+    case adSingle:
+    case adDouble:
+    case adNumeric: {
+      double x = 0;
+      if (!Ok(SQLGetData(st, col, SQL_C_DOUBLE, &x, sizeof x, &ind))) return false;
+      v = ind == SQL_NULL_DATA ? TAdoValue() : TAdoValue::Float(x);
+      return true;
+    }
+    case adDBTimeStamp: {
+      SQL_TIMESTAMP_STRUCT x{};
+      if (!Ok(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &x, sizeof x, &ind))) return false;
       if (ind == SQL_NULL_DATA) {
         v = TAdoValue();
-        return true;
+      } else {
+        v = TAdoValue::Date(
+            {x.year, x.month, x.day, x.hour, x.minute, x.second, static_cast<int>(x.fraction / 1000000)});
       }
-      size_t got =
-          (ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf))
-              ? sizeof buf
-              : ind;
-      raw.append(buf, got);
-      if (r == SQL_SUCCESS)
-        break;
+      return true;
     }
-    v = TAdoValue::Bytes(std::move(raw));
-    return true;
-  }
-  default: {
-    std::u16string text;
-    SQLWCHAR buf[2048];
-    for (;;) {
-      SQLRETURN r = SQLGetData(st, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
-      if (r == SQL_NO_DATA)
-        break;
-      if (!Ok(r))
-        return false;
-      if (ind == SQL_NULL_DATA) {
-        v = TAdoValue();
-        return true;
+    case adVarBinary: {
+      std::string raw;
+      char buf[4096];
+      for (;;) {
+        SQLRETURN r = SQLGetData(st, col, SQL_C_BINARY, buf, sizeof buf, &ind);
+        if (r == SQL_NO_DATA) break;
+        if (!Ok(r)) return false;
+        if (ind == SQL_NULL_DATA) {
+          v = TAdoValue();
+          return true;
+        }
+        size_t got = (ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf)) ? sizeof buf : ind;
+        raw.append(buf, got);
+        if (r == SQL_SUCCESS) break;
       }
-      size_t chars =
-          (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf))
-              ? sizeof buf / sizeof(SQLWCHAR) - 1
-              : ind / sizeof(SQLWCHAR);
-      text.append(reinterpret_cast<const char16_t *>(buf), chars);
-      if (r == SQL_SUCCESS)
-        break;
+      v = TAdoValue::Bytes(std::move(raw));
+      return true;
     }
-    v = TAdoValue::Text(Utf16ToCp1250(text));
-    return true;
-  }
+    default: {
+      std::u16string text;
+      SQLWCHAR buf[2048];
+      for (;;) {
+        SQLRETURN r = SQLGetData(st, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
+        if (r == SQL_NO_DATA) break;
+        if (!Ok(r)) return false;
+        if (ind == SQL_NULL_DATA) {
+          v = TAdoValue();
+          return true;
+        }
+        size_t chars = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf))
+                           ? sizeof buf / sizeof(SQLWCHAR) - 1
+                           : ind / sizeof(SQLWCHAR);
+        text.append(reinterpret_cast<const char16_t*>(buf), chars);
+        if (r == SQL_SUCCESS) break;
+      }
+      v = TAdoValue::Text(Utf16ToCp1250(text));
+      return true;
+    }
   }
 }
 
 // Reads every result of an executed statement: the client-side cursor.
 // Errors met on the way are collected; the outcome is false when any call
 // failed.
-bool ReadResults(TAdoConnection &c, SQLHSTMT st, SQLRETURN first,
-                 std::vector<TAdoRecordset::TResult> &out) {
+bool ReadResults(TAdoConnection& c, SQLHSTMT st, SQLRETURN first, std::vector<TAdoRecordset::TResult>& out) {
   bool ok = true;
   SQLRETURN r = first;
   int failures = 0;
   for (bool firstCall = true;; firstCall = false) {
-    if (r == SQL_INVALID_HANDLE || r == SQL_STILL_EXECUTING ||
-        r == SQL_NEED_DATA) {
+    if (r == SQL_INVALID_HANDLE || r == SQL_STILL_EXECUTING || r == SQL_NEED_DATA) {
       ok = false;
       break;
     }
-    if (r == SQL_SUCCESS_WITH_INFO || r == SQL_ERROR)
-      c.CollectErrors(SQL_HANDLE_STMT, st);
+    if (r == SQL_SUCCESS_WITH_INFO || r == SQL_ERROR) c.CollectErrors(SQL_HANDLE_STMT, st);
     if (r == SQL_ERROR) {
       ok = false;
       // A failed statement of a batch may be followed by further results;
       // a driver that keeps failing has nothing more to give.
-      if (++failures > 1)
-        break;
+      if (++failures > 1) break;
     } else {
       failures = 0;
     }
     if (r == SQL_NO_DATA) {
-      if (!firstCall)
-        break;
+      if (!firstCall) break;
       // A statement that touched no rows still is a result.
       TAdoRecordset::TResult res;
       res.affected = 0;
@@ -523,14 +456,11 @@ bool ReadResults(TAdoConnection &c, SQLHSTMT st, SQLRETURN first,
       SQLRowCount(st, &affected);
       res.affected = affected;
       res.hasColumns = ncols > 0;
-      for (SQLUSMALLINT i = 1;
-           i <= static_cast<SQLUSMALLINT>(std::max<SQLSMALLINT>(ncols, 0));
-           ++i) {
+      for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(std::max<SQLSMALLINT>(ncols, 0)); ++i) {
         SQLWCHAR name[256];
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        SQLDescribeColW(st, i, name, 256, &nameLen, &type, &size, &digits,
-                        &nullable);
+        SQLDescribeColW(st, i, name, 256, &nameLen, &type, &size, &digits, &nullable);
         TAdoField f;
         f.Name = Narrow(name, std::min<SQLSMALLINT>(nameLen, 255));
         f.Type = AdoType(type);
@@ -540,10 +470,8 @@ bool ReadResults(TAdoConnection &c, SQLHSTMT st, SQLRETURN first,
       if (ncols > 0) {
         for (;;) {
           SQLRETURN fr = SQLFetch(st);
-          if (fr == SQL_NO_DATA)
-            break;
-          if (fr == SQL_SUCCESS_WITH_INFO)
-            c.CollectErrors(SQL_HANDLE_STMT, st);
+          if (fr == SQL_NO_DATA) break;
+          if (fr == SQL_SUCCESS_WITH_INFO) c.CollectErrors(SQL_HANDLE_STMT, st);
           if (!Ok(fr)) {
             c.CollectErrors(SQL_HANDLE_STMT, st);
             ok = false;
@@ -562,52 +490,47 @@ bool ReadResults(TAdoConnection &c, SQLHSTMT st, SQLRETURN first,
       out.push_back(std::move(res));
     }
     r = SQLMoreResults(st);
-    if (r == SQL_NO_DATA)
-      break;
+    if (r == SQL_NO_DATA) break;
   }
   return ok;
 }
 
 class TStatement {
-public:
-  TStatement(TAdoConnection &c, int32_t timeout) : c_(c) {
+ public:
+  TStatement(TAdoConnection& c, int32_t timeout) : c_(c) {
     if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, c.Handles().dbc, &st_))) {
       c.CollectErrors(SQL_HANDLE_DBC, c.Handles().dbc);
       st_ = SQL_NULL_HSTMT;
       c.Fail("Cannot allocate an ODBC statement.");
     }
     SQLSetStmtAttrW(st_, SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(
-                        static_cast<intptr_t>(std::max(0, timeout))),
-                    0);
+                    reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(std::max(0, timeout))), 0);
   }
   ~TStatement() {
-    if (st_ != SQL_NULL_HSTMT)
-      SQLFreeHandle(SQL_HANDLE_STMT, st_);
+    if (st_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, st_);
   }
   SQLHSTMT get() const { return st_; }
 
-private:
-  TAdoConnection &c_;
+ private:
+  TAdoConnection& c_;
   SQLHSTMT st_ = SQL_NULL_HSTMT;
 };
 
-void RequireOpen(TAdoConnection &c) {
+void RequireOpen(TAdoConnection& c) {
   if (c.State() != adStateOpen) {
     c.ClearErrors();
     TAdoError e;
     e.Description = "Operation is not allowed when the object is closed.";
     e.SQLState = "08003";
     e.NativeError = 0;
-    const_cast<std::vector<TAdoError> &>(c.Errors()).push_back(e);
+    const_cast<std::vector<TAdoError>&>(c.Errors()).push_back(e);
     c.Fail(e.Description);
   }
 }
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<TAdoRecordset> TAdoConnection::Execute(std::string_view sql,
-                                                       int64_t *recordsAffected,
+std::unique_ptr<TAdoRecordset> TAdoConnection::Execute(std::string_view sql, int64_t* recordsAffected,
                                                        int32_t options) {
   RequireOpen(*this);
   ClearErrors();
@@ -616,61 +539,49 @@ std::unique_ptr<TAdoRecordset> TAdoConnection::Execute(std::string_view sql,
   SQLRETURN r = SQLExecDirectW(st.get(), w.data(), SQL_NTS);
   std::vector<TAdoRecordset::TResult> results;
   bool ok = ReadResults(*this, st.get(), r, results);
-  if (!ok)
-    Fail("The statement failed.");
-  if (recordsAffected)
-    *recordsAffected = results.empty() ? -1 : results.front().affected;
+  if (!ok) Fail("The statement failed.");
+  if (recordsAffected) *recordsAffected = results.empty() ? -1 : results.front().affected;
   auto rs = std::make_unique<TAdoRecordset>();
-  if (!(options & adExecuteNoRecords))
-    rs->Assign(std::move(results));
+  if (!(options & adExecuteNoRecords)) rs->Assign(std::move(results));
   return rs;
 }
 
 std::unique_ptr<TAdoRecordset> TAdoConnection::OpenSchema(
-    TAdoSchema schema,
-    const std::vector<std::optional<std::string>> &restrictions) {
+    TAdoSchema schema, const std::vector<std::optional<std::string>>& restrictions) {
   RequireOpen(*this);
   ClearErrors();
-  if (schema != adSchemaIndexes)
-    Fail("Only the index schema is supported.");
+  if (schema != adSchemaIndexes) Fail("Only the index schema is supported.");
   auto part = [&](size_t i) -> std::optional<std::string> {
     return i < restrictions.size() ? restrictions[i] : std::nullopt;
   };
-  std::optional<std::string> cat = part(0), sch = part(1), idx = part(2),
-                             table = part(4);
-  if (!table)
-    Fail("The index schema needs a table name.");
+  std::optional<std::string> cat = part(0), sch = part(1), idx = part(2), table = part(4);
+  if (!table) Fail("The index schema needs a table name.");
   std::vector<TAdoRecordset::TResult> stats;
   {
     TStatement st(*this, CommandTimeout);
-    std::vector<SQLWCHAR> wc = Wide(cat.value_or("")),
-                          ws = Wide(sch.value_or("")), wt = Wide(*table);
+    std::vector<SQLWCHAR> wc = Wide(cat.value_or("")), ws = Wide(sch.value_or("")), wt = Wide(*table);
     SQLRETURN r =
-        SQLStatisticsW(st.get(), cat ? wc.data() : nullptr, cat ? SQL_NTS : 0,
-                       sch ? ws.data() : nullptr, sch ? SQL_NTS : 0, wt.data(),
-                       SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
-    if (!ReadResults(*this, st.get(), r, stats))
-      Fail("Reading the indexes failed.");
+        SQLStatisticsW(st.get(), cat ? wc.data() : nullptr, cat ? SQL_NTS : 0, sch ? ws.data() : nullptr,
+                       sch ? SQL_NTS : 0, wt.data(), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    if (!ReadResults(*this, st.get(), r, stats)) Fail("Reading the indexes failed.");
   }
   // The primary key's name, to mark its rows as ADO does.
   std::string pkName;
   {
     TStatement st(*this, CommandTimeout);
-    std::vector<SQLWCHAR> wc = Wide(cat.value_or("")),
-                          ws = Wide(sch.value_or("")), wt = Wide(*table);
-    SQLRETURN r = SQLPrimaryKeysW(st.get(), cat ? wc.data() : nullptr,
-                                  cat ? SQL_NTS : 0, sch ? ws.data() : nullptr,
-                                  sch ? SQL_NTS : 0, wt.data(), SQL_NTS);
+    std::vector<SQLWCHAR> wc = Wide(cat.value_or("")), ws = Wide(sch.value_or("")), wt = Wide(*table);
+    SQLRETURN r = SQLPrimaryKeysW(st.get(), cat ? wc.data() : nullptr, cat ? SQL_NTS : 0,
+                                  sch ? ws.data() : nullptr, sch ? SQL_NTS : 0, wt.data(), SQL_NTS);
     std::vector<TAdoRecordset::TResult> pk;
     size_t before = errors_.size();
-    if (ReadResults(*this, st.get(), r, pk) && !pk.empty() &&
-        !pk.front().rows.empty() && pk.front().rows.front().size() >= 6)
+    if (ReadResults(*this, st.get(), r, pk) && !pk.empty() && !pk.front().rows.empty() &&
+        pk.front().rows.front().size() >= 6)
       pkName = pk.front().rows.front()[5].AsText();
-    errors_.resize(before); // a driver without primary keys is no failure here
+    errors_.resize(before);  // a driver without primary keys is no failure here
   }
   TAdoRecordset::TResult res;
   res.hasColumns = true;
-  auto col = [&](const char *name, TAdoDataType t) {
+  auto col = [&](const char* name, TAdoDataType t) {
     TAdoField f;
     f.Name = name;
     f.Type = t;
@@ -687,23 +598,17 @@ std::unique_ptr<TAdoRecordset> TAdoConnection::OpenSchema(
   col("ORDINAL_POSITION", adInteger);
   col("COLUMN_NAME", adVarWChar);
   if (!stats.empty()) {
-    for (const auto &row : stats.front().rows) {
-      if (row.size() < 9)
-        continue;
+    for (const auto& row : stats.front().rows) {
+      if (row.size() < 9) continue;
       // ODBC's TYPE: 0 = the table's statistics row, no index.
-      if (row[6].AsInt() == SQL_TABLE_STAT || row[5].IsNull())
-        continue;
+      if (row[6].AsInt() == SQL_TABLE_STAT || row[5].IsNull()) continue;
       std::string indexName = row[5].AsText();
-      if (idx && Lower(*idx) != Lower(indexName))
-        continue;
+      if (idx && Lower(*idx) != Lower(indexName)) continue;
       bool clustered = row[6].AsInt() == SQL_INDEX_CLUSTERED;
       res.rows.push_back({row[0], row[1], row[2], TAdoValue::Text(indexName),
-                          TAdoValue::Bool(!pkName.empty() &&
-                                          Lower(pkName) == Lower(indexName)),
-                          TAdoValue::Bool(row[3].AsInt() == 0),
-                          TAdoValue::Bool(clustered),
-                          TAdoValue::Int(clustered ? 1 : 3),
-                          TAdoValue::Int(row[7].AsInt()), row[8]});
+                          TAdoValue::Bool(!pkName.empty() && Lower(pkName) == Lower(indexName)),
+                          TAdoValue::Bool(row[3].AsInt() == 0), TAdoValue::Bool(clustered),
+                          TAdoValue::Int(clustered ? 1 : 3), TAdoValue::Int(row[7].AsInt()), row[8]});
     }
   }
   res.affected = static_cast<int64_t>(res.rows.size());
@@ -717,7 +622,7 @@ std::unique_ptr<TAdoRecordset> TAdoConnection::OpenSchema(
 // ---- Recordset
 // ---------------------------------------------------------------------------
 
-void TAdoRecordset::Open(std::string_view sql, TAdoConnection &connection) {
+void TAdoRecordset::Open(std::string_view sql, TAdoConnection& connection) {
   auto rs = connection.Execute(sql);
   *this = std::move(*rs);
 }
@@ -736,81 +641,77 @@ void TAdoRecordset::Assign(std::vector<TResult> results) {
   open_ = !results_.empty() && results_.front().hasColumns;
 }
 
-const TAdoRecordset::TResult *TAdoRecordset::Current() const {
+const TAdoRecordset::TResult* TAdoRecordset::Current() const {
   return open_ && result_ < results_.size() ? &results_[result_] : nullptr;
 }
 
 bool TAdoRecordset::Eof() const {
-  auto *c = Current();
+  auto* c = Current();
   return !c || row_ >= static_cast<int64_t>(c->rows.size());
 }
 bool TAdoRecordset::Bof() const {
-  auto *c = Current();
+  auto* c = Current();
   return !c || row_ < 0 || c->rows.empty();
 }
 void TAdoRecordset::MoveFirst() { row_ = 0; }
 void TAdoRecordset::MoveNext() {
-  auto *c = Current();
-  if (!c)
-    throw EAdoError("Operation is not allowed when the object is closed.");
-  if (row_ < static_cast<int64_t>(c->rows.size()))
-    ++row_;
+  auto* c = Current();
+  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
+  if (row_ < static_cast<int64_t>(c->rows.size())) ++row_;
 }
 void TAdoRecordset::MovePrevious() {
-  if (!Current())
-    throw EAdoError("Operation is not allowed when the object is closed.");
-  if (row_ >= 0)
-    --row_;
+  if (!Current()) throw EAdoError("Operation is not allowed when the object is closed.");
+  if (row_ >= 0) --row_;
 }
 void TAdoRecordset::MoveLast() {
-  auto *c = Current();
-  if (!c)
-    throw EAdoError("Operation is not allowed when the object is closed.");
+  auto* c = Current();
+  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
   row_ = c->rows.empty() ? 0 : static_cast<int64_t>(c->rows.size()) - 1;
 }
 int64_t TAdoRecordset::RecordCount() const {
-  auto *c = Current();
+  auto* c = Current();
   return c ? static_cast<int64_t>(c->rows.size()) : -1;
 }
 int64_t TAdoRecordset::RecordsAffected() const {
   return result_ < results_.size() ? results_[result_].affected : -1;
 }
 size_t TAdoRecordset::FieldCount() const {
-  auto *c = Current();
+  auto* c = Current();
   return c ? c->columns.size() : 0;
 }
 
 std::optional<size_t> TAdoRecordset::FieldIndex(std::string_view name) const {
-  auto *c = Current();
-  if (!c)
-    return std::nullopt;
+  auto* c = Current();
+  if (!c) return std::nullopt;
   std::string want = Lower(name);
   for (size_t i = 0; i < c->columns.size(); ++i)
-    if (Lower(c->columns[i].Name) == want)
-      return i;
+    if (Lower(c->columns[i].Name) == want) return i;
   return std::nullopt;
 }
 
-const TAdoField &TAdoRecordset::Fields(size_t position) const {
-  auto *c = Current();
-  if (!c)
-    throw EAdoError("Operation is not allowed when the object is closed.");
+const TAdoField& TAdoRecordset::Fields(size_t position) const {
+  auto* c = Current();
+  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
   if (position >= c->columns.size())
-    throw EAdoError("Item cannot be found in the collection: field " +
-                    std::to_string(position) + ".");
+    throw EAdoError("Item cannot be found in the collection: field " + std::to_string(position) + ".");
   if (row_ < 0 || row_ >= static_cast<int64_t>(c->rows.size()))
-    throw EAdoError(
-        "Either BOF or EOF is True, or the current record has been deleted.");
+    throw EAdoError("Either BOF or EOF is True, or the current record has been deleted.");
   scratch_ = c->columns[position];
   scratch_.Value = c->rows[row_][position];
   return scratch_;
 }
 
-const TAdoField &TAdoRecordset::Fields(std::string_view name) const {
+const TAdoField& TAdoRecordset::FieldInfo(size_t position) const {
+  auto* c = Current();
+  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
+  if (position >= c->columns.size())
+    throw EAdoError("Item cannot be found in the collection: field " + std::to_string(position) + ".");
+  return c->columns[position];
+}
+
+const TAdoField& TAdoRecordset::Fields(std::string_view name) const {
   auto i = FieldIndex(name);
-  if (!i)
-    throw EAdoError("Item cannot be found in the collection: field \"" +
-                    std::string(name) + "\".");
+  if (!i) throw EAdoError("Item cannot be found in the collection: field \"" + std::string(name) + "\".");
   return Fields(*i);
 }
 
@@ -829,8 +730,7 @@ bool TAdoRecordset::NextRecordset() {
 // ---- Command
 // -----------------------------------------------------------------------------
 
-TAdoParameter TAdoCommand::CreateParameter(std::string name, TAdoDataType type,
-                                           TAdoDirection direction,
+TAdoParameter TAdoCommand::CreateParameter(std::string name, TAdoDataType type, TAdoDirection direction,
                                            int32_t size, TAdoValue value) {
   TAdoParameter p;
   p.Name = std::move(name);
@@ -841,13 +741,11 @@ TAdoParameter TAdoCommand::CreateParameter(std::string name, TAdoDataType type,
   return p;
 }
 
-TAdoParameter &TAdoCommand::Parameter(std::string_view name) {
+TAdoParameter& TAdoCommand::Parameter(std::string_view name) {
   std::string want = Lower(name);
-  for (auto &p : Parameters)
-    if (Lower(p.Name) == want)
-      return p;
-  throw EAdoError("Item cannot be found in the collection: parameter \"" +
-                  std::string(name) + "\".");
+  for (auto& p : Parameters)
+    if (Lower(p.Name) == want) return p;
+  throw EAdoError("Item cannot be found in the collection: parameter \"" + std::string(name) + "\".");
 }
 
 namespace {
@@ -862,49 +760,35 @@ struct TBound {
 
 SQLSMALLINT SqlTypeOf(TAdoDataType t) {
   switch (t) {
-  case adSmallInt:
-    return SQL_SMALLINT;
-  case adInteger:
-    return SQL_INTEGER;
-  case adTinyInt:
-  case adUnsignedTinyInt:
-    return SQL_TINYINT;
-  case adBigInt:
-    return SQL_BIGINT;
-  case adBoolean:
-    return SQL_BIT;
-  case adSingle:
-    return SQL_REAL;
-  case adDouble:
-  case adNumeric:
-    return SQL_DOUBLE;
-  case adDBTimeStamp:
-    return SQL_TYPE_TIMESTAMP;
-  case adChar:
-  case adVarChar:
-  case adLongVarChar:
-    return SQL_VARCHAR;
-  case adVarBinary:
-    return SQL_VARBINARY;
-  default:
-    return SQL_WVARCHAR;
+    case adSmallInt: return SQL_SMALLINT;
+    case adInteger: return SQL_INTEGER;
+    case adTinyInt:
+    case adUnsignedTinyInt: return SQL_TINYINT;
+    case adBigInt: return SQL_BIGINT;
+    case adBoolean: return SQL_BIT;
+    case adSingle: return SQL_REAL;
+    case adDouble:
+    case adNumeric: return SQL_DOUBLE;
+    case adDBTimeStamp: return SQL_TYPE_TIMESTAMP;
+    case adChar:
+    case adVarChar:
+    case adLongVarChar: return SQL_VARCHAR;
+    case adVarBinary: return SQL_VARBINARY;
+    default: return SQL_WVARCHAR;
   }
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
-  if (!ActiveConnection)
-    throw EAdoError("The command has no connection.");
-  TAdoConnection &c = *ActiveConnection;
+  if (!ActiveConnection) throw EAdoError("The command has no connection.");
+  TAdoConnection& c = *ActiveConnection;
   RequireOpen(c);
   c.ClearErrors();
   std::string text;
   size_t first = 0;
-  bool hasReturn =
-      !Parameters.empty() && Parameters.front().Direction == adParamReturnValue;
-  if (CommandType == adCmdStoredProc ||
-      (options & adCmdStoredProc) == adCmdStoredProc) {
+  bool hasReturn = !Parameters.empty() && Parameters.front().Direction == adParamReturnValue;
+  if (CommandType == adCmdStoredProc || (options & adCmdStoredProc) == adCmdStoredProc) {
     // ODBC's call escape: the driver sends a remote procedure call and maps
     // the procedure's return status to the first marker.
     text = hasReturn ? "{? = call " : "{call ";
@@ -912,8 +796,7 @@ std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
     size_t n = Parameters.size() - (hasReturn ? 1 : 0);
     if (n) {
       text += "(";
-      for (size_t i = 0; i < n; ++i)
-        text += i ? ",?" : "?";
+      for (size_t i = 0; i < n; ++i) text += i ? ",?" : "?";
       text += ")";
     }
     text += "}";
@@ -924,35 +807,30 @@ std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
   TStatement st(c, CommandTimeout.value_or(c.CommandTimeout));
   std::vector<TBound> bound(Parameters.size());
   for (size_t i = first; i < Parameters.size(); ++i) {
-    TAdoParameter &p = Parameters[i];
-    TBound &b = bound[i];
+    TAdoParameter& p = Parameters[i];
+    TBound& b = bound[i];
     b.sqlType = SqlTypeOf(p.Type);
-    SQLSMALLINT io = p.Direction == adParamInput ? SQL_PARAM_INPUT
-                     : p.Direction == adParamInputOutput
-                         ? SQL_PARAM_INPUT_OUTPUT
-                         : SQL_PARAM_OUTPUT;
+    SQLSMALLINT io = p.Direction == adParamInput         ? SQL_PARAM_INPUT
+                     : p.Direction == adParamInputOutput ? SQL_PARAM_INPUT_OUTPUT
+                                                         : SQL_PARAM_OUTPUT;
     bool isText = b.sqlType == SQL_VARCHAR || b.sqlType == SQL_WVARCHAR;
     if (isText) {
       std::u16string v = Cp1250ToUtf16(p.Value.AsText());
-      size_t cap = std::max<size_t>(
-          {static_cast<size_t>(std::max(p.Size, 1)), v.size(), 1});
+      size_t cap = std::max<size_t>({static_cast<size_t>(std::max(p.Size, 1)), v.size(), 1});
       b.cType = SQL_C_WCHAR;
       b.columnSize = cap;
       b.buf.assign((cap + 1) * sizeof(SQLWCHAR), 0);
       memcpy(b.buf.data(), v.data(), v.size() * sizeof(SQLWCHAR));
-      b.ind = p.Value.IsNull() && io != SQL_PARAM_OUTPUT
-                  ? SQL_NULL_DATA
-                  : static_cast<SQLLEN>(v.size() * sizeof(SQLWCHAR));
+      b.ind = p.Value.IsNull() && io != SQL_PARAM_OUTPUT ? SQL_NULL_DATA
+                                                         : static_cast<SQLLEN>(v.size() * sizeof(SQLWCHAR));
     } else if (b.sqlType == SQL_VARBINARY) {
       std::string raw = p.Value.AsText();
-      size_t cap = std::max<size_t>(
-          {static_cast<size_t>(std::max(p.Size, 1)), raw.size()});
+      size_t cap = std::max<size_t>({static_cast<size_t>(std::max(p.Size, 1)), raw.size()});
       b.cType = SQL_C_BINARY;
       b.columnSize = cap;
       b.buf.assign(cap, 0);
       memcpy(b.buf.data(), raw.data(), raw.size());
-      b.ind =
-          p.Value.IsNull() ? SQL_NULL_DATA : static_cast<SQLLEN>(raw.size());
+      b.ind = p.Value.IsNull() ? SQL_NULL_DATA : static_cast<SQLLEN>(raw.size());
     } else if (b.sqlType == SQL_DOUBLE || b.sqlType == SQL_REAL) {
       double v = p.Value.AsDouble();
       b.cType = SQL_C_DOUBLE;
@@ -961,7 +839,7 @@ std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
       b.ind = p.Value.IsNull() ? SQL_NULL_DATA : 0;
     } else if (b.sqlType == SQL_TYPE_TIMESTAMP) {
       SQL_TIMESTAMP_STRUCT ts{};
-      const TAdoDateTime &d = p.Value.AsDate();
+      const TAdoDateTime& d = p.Value.AsDate();
       ts.year = static_cast<SQLSMALLINT>(d.year);
       ts.month = static_cast<SQLUSMALLINT>(d.month);
       ts.day = static_cast<SQLUSMALLINT>(d.day);
@@ -981,10 +859,8 @@ std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
       memcpy(b.buf.data(), &v, sizeof v);
       b.ind = p.Value.IsNull() && io == SQL_PARAM_INPUT ? SQL_NULL_DATA : 0;
     }
-    SQLRETURN r =
-        SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(i + 1), io,
-                         b.cType, b.sqlType, b.columnSize, 0, b.buf.data(),
-                         static_cast<SQLLEN>(b.buf.size()), &b.ind);
+    SQLRETURN r = SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(i + 1), io, b.cType, b.sqlType,
+                                   b.columnSize, 0, b.buf.data(), static_cast<SQLLEN>(b.buf.size()), &b.ind);
     if (!Ok(r)) {
       c.CollectErrors(SQL_HANDLE_STMT, st.get());
       c.Fail("Binding parameter " + p.Name + " failed.");
@@ -994,21 +870,17 @@ std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
   SQLRETURN r = SQLExecDirectW(st.get(), w.data(), SQL_NTS);
   std::vector<TAdoRecordset::TResult> results;
   bool ok = ReadResults(c, st.get(), r, results);
-  if (!ok)
-    c.Fail("The command failed.");
+  if (!ok) c.Fail("The command failed.");
   // Every result was read, so the driver has stored the output values.
   for (size_t i = 0; i < Parameters.size(); ++i) {
-    TAdoParameter &p = Parameters[i];
-    if (p.Direction == adParamInput)
-      continue;
-    TBound &b = bound[i];
+    TAdoParameter& p = Parameters[i];
+    if (p.Direction == adParamInput) continue;
+    TBound& b = bound[i];
     if (b.ind == SQL_NULL_DATA) {
       p.Value = TAdoValue();
     } else if (b.cType == SQL_C_WCHAR) {
-      size_t chars = std::min<size_t>(b.ind / sizeof(SQLWCHAR),
-                                      b.buf.size() / sizeof(SQLWCHAR) - 1);
-      p.Value = TAdoValue::Text(
-          Narrow(reinterpret_cast<const SQLWCHAR *>(b.buf.data()), chars));
+      size_t chars = std::min<size_t>(b.ind / sizeof(SQLWCHAR), b.buf.size() / sizeof(SQLWCHAR) - 1);
+      p.Value = TAdoValue::Text(Narrow(reinterpret_cast<const SQLWCHAR*>(b.buf.data()), chars));
     } else if (b.cType == SQL_C_DOUBLE) {
       double v;
       memcpy(&v, b.buf.data(), sizeof v);
@@ -1018,14 +890,12 @@ std::unique_ptr<TAdoRecordset> TAdoCommand::Execute(int32_t options) {
       memcpy(&v, b.buf.data(), sizeof v);
       p.Value = TAdoValue::Int(v);
     } else if (b.cType == SQL_C_BINARY) {
-      p.Value = TAdoValue::Bytes(
-          std::string(b.buf.data(), std::min<size_t>(b.ind, b.buf.size())));
+      p.Value = TAdoValue::Bytes(std::string(b.buf.data(), std::min<size_t>(b.ind, b.buf.size())));
     }
   }
   auto rs = std::make_unique<TAdoRecordset>();
-  if (!(options & adExecuteNoRecords))
-    rs->Assign(std::move(results));
+  if (!(options & adExecuteNoRecords)) rs->Assign(std::move(results));
   return rs;
 }
 
-} // namespace lumora::sql
+}  // namespace lumora::sql

@@ -65,14 +65,13 @@ enum TAdoCommandType : int32_t {
 enum TAdoSchema : int32_t { adSchemaIndexes = 12 };
 
 struct TAdoDateTime {
-  int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0,
-      msec = 0;
-  bool operator==(const TAdoDateTime &) const = default;
+  int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, msec = 0;
+  bool operator==(const TAdoDateTime&) const = default;
 };
 
 // A value of a field or parameter. Texts are code page 1250 bytes.
 class TAdoValue {
-public:
+ public:
   enum class Kind { Null, Int, Float, Bool, Text, Date, Bytes };
   TAdoValue() = default;
   static TAdoValue Int(int64_t v);
@@ -84,13 +83,13 @@ public:
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
-  int64_t AsInt() const;      // numbers, booleans and numeric texts; 0 for NULL
-  double AsDouble() const;    // likewise
-  bool AsBool() const;        // nonzero
-  std::string AsText() const; // any value as text; "" for NULL
-  const TAdoDateTime &AsDate() const { return date_; }
+  int64_t AsInt() const;       // numbers, booleans and numeric texts; 0 for NULL
+  double AsDouble() const;     // likewise
+  bool AsBool() const;         // nonzero
+  std::string AsText() const;  // any value as text; "" for NULL
+  const TAdoDateTime& AsDate() const { return date_; }
 
-private:
+ private:
   Kind kind_ = Kind::Null;
   int64_t int_ = 0;
   double float_ = 0;
@@ -105,32 +104,31 @@ struct TAdoError {
   // (17 server not reachable or login refused on the way, 11 link broken,
   // 0 anything else, a time-out among them).
   int32_t NativeError = 0;
-  std::string
-      Description; // code page 1250, without the driver's "[...]" prefixes
+  std::string Description;  // code page 1250, without the driver's "[...]" prefixes
   std::string SQLState;
-  int32_t DriverNative = 0; // the number the ODBC driver gave
+  int32_t DriverNative = 0;  // the number the ODBC driver gave
   bool FromServer = false;
 };
 
 class EAdoError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class TAdoConnection;
 
 struct TAdoField {
-  std::string Name; // code page 1250
+  std::string Name;  // code page 1250
   TAdoDataType Type = adEmpty;
   int64_t DefinedSize = 0;
   TAdoValue Value;
 };
 
 class TAdoRecordset {
-public:
+ public:
   TAdoRecordset() = default;
   // Opens on a text (adCmdText) through the connection, reading every row.
-  void Open(std::string_view sql, TAdoConnection &connection);
+  void Open(std::string_view sql, TAdoConnection& connection);
   void Close();
   TAdoState State() const { return open_ ? adStateOpen : adStateClosed; }
 
@@ -140,15 +138,18 @@ public:
   void MoveNext();
   void MovePrevious();
   void MoveLast();
-  int64_t RecordCount() const; // rows of the current result set; -1 when closed
-  int64_t RecordsAffected() const; // of the statement behind the current result
+  int64_t RecordCount() const;      // rows of the current result set; -1 when closed
+  int64_t RecordsAffected() const;  // of the statement behind the current result
 
   size_t FieldCount() const;
   // The field of the current row; a field that does not exist, or reading
   // while at EOF/BOF, raises EAdoError naming it.
-  const TAdoField &Fields(size_t position) const;
-  const TAdoField &Fields(std::string_view name) const; // name ignoring case
+  const TAdoField& Fields(size_t position) const;
+  const TAdoField& Fields(std::string_view name) const;  // name ignoring case
   std::optional<size_t> FieldIndex(std::string_view name) const;
+  // Name, type and size of a column without a current row (at EOF too, as
+  // the column list of an empty result); its value is always NULL.
+  const TAdoField& FieldInfo(size_t position) const;
 
   // Steps to the next result set of the same execution; false (and closed)
   // when there is none. Result sets without columns (the row count of an
@@ -157,15 +158,15 @@ public:
 
   // Used by the connection and the command to fill a recordset.
   struct TResult {
-    std::vector<TAdoField> columns; // values unused
+    std::vector<TAdoField> columns;  // values unused
     std::vector<std::vector<TAdoValue>> rows;
     int64_t affected = -1;
     bool hasColumns = false;
   };
   void Assign(std::vector<TResult> results);
 
-private:
-  const TResult *Current() const;
+ private:
+  const TResult* Current() const;
   std::vector<TResult> results_;
   size_t result_ = 0;
   int64_t row_ = 0;
@@ -174,7 +175,7 @@ private:
 };
 
 struct TAdoParameter {
-  std::string Name; // "@RETURN_VALUE" first for a return value
+  std::string Name;  // "@RETURN_VALUE" first for a return value
   TAdoDataType Type = adInteger;
   TAdoDirection Direction = adParamInput;
   int32_t Size = 0;
@@ -182,14 +183,14 @@ struct TAdoParameter {
 };
 
 class TAdoConnection {
-public:
+ public:
   TAdoConnection();
   ~TAdoConnection();
-  TAdoConnection(const TAdoConnection &) = delete;
-  TAdoConnection &operator=(const TAdoConnection &) = delete;
+  TAdoConnection(const TAdoConnection&) = delete;
+  TAdoConnection& operator=(const TAdoConnection&) = delete;
 
-  int32_t ConnectionTimeout = 15; // seconds; 0 = wait without end
-  int32_t CommandTimeout = 30;    // seconds; 0 = wait without end
+  int32_t ConnectionTimeout = 15;  // seconds; 0 = wait without end
+  int32_t CommandTimeout = 30;     // seconds; 0 = wait without end
 
   // Connects with an ODBC connection string (see OdbcConnectionString).
   void Open(std::string_view connectionString);
@@ -199,46 +200,43 @@ public:
   TAdoState State() const;
 
   // Runs one text; options adCmdText, optionally with adExecuteNoRecords.
-  std::unique_ptr<TAdoRecordset> Execute(std::string_view sql,
-                                         int64_t *recordsAffected = nullptr,
+  std::unique_ptr<TAdoRecordset> Execute(std::string_view sql, int64_t* recordsAffected = nullptr,
                                          int32_t options = adCmdText);
   // The index schema of a table (restrictions: catalogue, schema, index name,
   // type, table) through the driver's statistics call; rows in ADO's columns
   // TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, PRIMARY_KEY, UNIQUE,
   // CLUSTERED, TYPE, ORDINAL_POSITION, COLUMN_NAME.
-  std::unique_ptr<TAdoRecordset>
-  OpenSchema(TAdoSchema schema,
-             const std::vector<std::optional<std::string>> &restrictions);
+  std::unique_ptr<TAdoRecordset> OpenSchema(TAdoSchema schema,
+                                            const std::vector<std::optional<std::string>>& restrictions);
 
-  const std::vector<TAdoError> &Errors() const { return errors_; }
+  const std::vector<TAdoError>& Errors() const { return errors_; }
 
   // The raw handles for the command and the recordset.
   struct THandles;
-  THandles &Handles() { return *h_; }
+  THandles& Handles() { return *h_; }
   // Collects the diagnostic records of a handle into Errors (appending).
-  void CollectErrors(int16_t handleType, void *handle);
+  void CollectErrors(int16_t handleType, void* handle);
   void ClearErrors() { errors_.clear(); }
   [[noreturn]] void Fail(std::string_view what);
 
-private:
+ private:
   std::unique_ptr<THandles> h_;
   std::vector<TAdoError> errors_;
 };
 
 class TAdoCommand {
-public:
-  TAdoConnection *ActiveConnection = nullptr;
-  std::string CommandText; // code page 1250
+ public:
+  TAdoConnection* ActiveConnection = nullptr;
+  std::string CommandText;  // code page 1250
   TAdoCommandType CommandType = adCmdText;
-  std::optional<int32_t> CommandTimeout; // unset: the connection's
+  std::optional<int32_t> CommandTimeout;  // unset: the connection's
   std::vector<TAdoParameter> Parameters;
 
-  static TAdoParameter CreateParameter(std::string name, TAdoDataType type,
-                                       TAdoDirection direction, int32_t size,
-                                       TAdoValue value = {});
+  static TAdoParameter CreateParameter(std::string name, TAdoDataType type, TAdoDirection direction,
+                                       int32_t size, TAdoValue value = {});
   void Append(TAdoParameter p) { Parameters.push_back(std::move(p)); }
   // The parameter of that name (ignoring case); EAdoError when none.
-  TAdoParameter &Parameter(std::string_view name);
+  TAdoParameter& Parameter(std::string_view name);
 
   // Runs the command; output and return-value parameters are filled once
   // every result was read, i.e. when Execute returns.
@@ -251,4 +249,4 @@ public:
 std::u16string Cp1250ToUtf16(std::string_view s);
 std::string Utf16ToCp1250(std::u16string_view s);
 
-} // namespace lumora::sql
+}  // namespace lumora::sql

@@ -37,30 +37,28 @@ std::string OdbcConnectionStringForDisplay();
 // Part of the back end's connection handling.
 constexpr int32_t kSqlConnectionTimeout = 30;
 constexpr int32_t kSqlCommandTimeout = 600;
-constexpr const char *kSqlSettingsStatement =
+constexpr const char* kSqlSettingsStatement =
     "set language \xE8"
     "e\x9Atina set dateformat mdy set datefirst 1";
 
 class EVexalSQLException : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 // Raises EVexalSQLException with the description of the first error in the
 // connection's collection whose native number is 0, 11, 17 or 913; returns
 // when there is none (the caller reports its own failure).
-void RaiseSqlError(const TAdoConnection &connection);
+void RaiseSqlError(const TAdoConnection& connection);
 
 // Opens the connection (time-outs 30 s and 600 s) and sends the settings
 // statement. Result 0 connected, -1 failed (after RaiseSqlError returned).
-int32_t SqlConnect(TAdoConnection &connection,
-                   std::string_view connectionString);
+int32_t SqlConnect(TAdoConnection& connection, std::string_view connectionString);
 
 // Runs one text. A closed connection is reopened for this one statement,
 // without the settings statement, and closed again afterwards. Failures go
 // through RaiseSqlError; the result is then null.
-std::unique_ptr<TAdoRecordset> ExecSQL(TAdoConnection &connection,
-                                       std::string_view connectionString,
+std::unique_ptr<TAdoRecordset> ExecSQL(TAdoConnection& connection, std::string_view connectionString,
                                        std::string_view sql, int32_t options);
 
-} // namespace lumora::sql
+}  // namespace lumora::sql

@@ -29,42 +29,38 @@ inline void UseTestOdbcSettings() {
 }
 
 class StandIn {
-public:
+ public:
   // extra: further arguments (--user/--password).
-  explicit StandIn(const std::vector<std::string> &extra = {}) : dir_("lsq") {
+  explicit StandIn(const std::vector<std::string>& extra = {}) : dir_("lsq") {
     UseTestOdbcSettings();
     log_ = (dir_.path() / "standin.log").string();
-    std::vector<std::string> args = {LUMORA_STANDIN, "--port", "0",
-                                     "--stop-on-eof"};
+    std::vector<std::string> args = {LUMORA_STANDIN, "--port", "0", "--stop-on-eof"};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!proc_.Start(LUMORA_PYTHON3, args, {"LUMORA_SQLSTANDIN_LOG=" + log_}))
-      return;
+    if (!proc_.Start(LUMORA_PYTHON3, args, {"LUMORA_SQLSTANDIN_LOG=" + log_})) return;
     std::string line;
-    if (proc_.ReceiveLine(line, 20000) && line.rfind("PORT ", 0) == 0)
-      port_ = std::stoi(line.substr(5));
+    if (proc_.ReceiveLine(line, 20000) && line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
   }
   ~StandIn() { proc_.Stop(); }
 
   bool Ok() const { return port_ > 0; }
   int Port() const { return port_; }
   std::string Server() const { return "127.0.0.1," + std::to_string(port_); }
-  const testfiles::TempDir &Dir() const { return dir_; }
+  const testfiles::TempDir& Dir() const { return dir_; }
 
   // Every line of the log of batches and procedure calls so far.
   std::vector<std::string> Log() const {
     std::vector<std::string> lines;
     std::ifstream f(log_);
-    for (std::string l; std::getline(f, l);)
-      lines.push_back(l);
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
     return lines;
   }
   void ClearLog() const { std::ofstream(log_, std::ios::trunc); }
 
-private:
+ private:
   testfiles::TempDir dir_;
   teststation::StationProcess proc_;
   std::string log_;
   int port_ = 0;
 };
 
-} // namespace sqltest
+}  // namespace sqltest
