@@ -303,3 +303,160 @@ TEST_F(SqlPath, CzechTextBothWays) {
   for (const auto& b : batches) seen |= b.find(Utf8(kCzech)) != std::string::npos;
   EXPECT_TRUE(seen);
 }
+
+// ---- Stored procedures -------------------------------------------------------------------
+
+namespace {
+
+// A call as the back end makes it: "[Vexal]..[procedure]", return value first.
+TAdoCommand Proc(TAdoConnection& c, const std::string& name) {
+  TAdoCommand cmd;
+  cmd.ActiveConnection = &c;
+  cmd.CommandType = adCmdStoredProc;
+  cmd.CommandText = "[Vexal]..[" + name + "]";
+  cmd.Append(Param("@RETURN_VALUE", adInteger, adParamReturnValue, 4));
+  return cmd;
+}
+
+int32_t Login(TAdoConnection& c, const std::string& user) {
+  TAdoCommand cmd = Proc(c, "sp_bfLogin");
+  cmd.Append(Param("@CurrACID", adInteger, adParamInput, 4, TAdoValue::Int(0)));
+  cmd.Append(Param("UserName", adVarChar, adParamInput, 128, TAdoValue::Text(user)));
+  cmd.Execute(adCmdStoredProc);
+  return static_cast<int32_t>(cmd.Parameter("@RETURN_VALUE").Value.AsInt());
+}
+
+TAdoCommand TableCall(TAdoConnection& c, const std::string& name, int32_t acid) {
+  TAdoCommand cmd = Proc(c, name);
+  if (acid) cmd.Append(Param("@ACID", adInteger, adParamInput, 4, TAdoValue::Int(acid)));
+  cmd.Append(Param("Catalog", adVarChar, adParamInput, 256, TAdoValue::Text("Vexal_Root")));
+  cmd.Append(Param("Table", adVarChar, adParamInput, 256, TAdoValue::Text("Sklad")));
+  return cmd;
+}
+
+int32_t LockRow(TAdoConnection& c, int32_t acid, int32_t row) {
+  TAdoCommand cmd = TableCall(c, "sp_bfLockRow", acid);
+  cmd.Append(Param("@Row", adInteger, adParamInput, 4, TAdoValue::Int(row)));
+  cmd.Append(Param("Type", adVarChar, adParamInput, 1, TAdoValue::Text("R")));
+  cmd.Execute(adCmdStoredProc);
+  return static_cast<int32_t>(cmd.Parameter("@RETURN_VALUE").Value.AsInt());
+}
+
+struct TLockAnswer {
+  int32_t ret, acid;
+  std::string type;
+};
+
+TLockAnswer ReadRowLock(TAdoConnection& c, int32_t row) {
+  TAdoCommand cmd = TableCall(c, "sp_bfReadRowLock", 0);
+  cmd.Append(Param("@Row", adInteger, adParamInput, 4, TAdoValue::Int(row)));
+  cmd.Append(Param("ACID", adInteger, adParamOutput, 4, TAdoValue::Int(0)));
+  cmd.Append(Param("Type", adVarChar, adParamOutput, 1, TAdoValue::Text("A")));
+  cmd.Execute(adCmdStoredProc);
+  return {static_cast<int32_t>(cmd.Parameter("@RETURN_VALUE").Value.AsInt()),
+          static_cast<int32_t>(cmd.Parameter("ACID").Value.AsInt()), cmd.Parameter("Type").Value.AsText()};
+}
+
+TLockAnswer ReadTableLock(TAdoConnection& c) {
+  TAdoCommand cmd = TableCall(c, "sp_bfReadTableLock", 0);
+  cmd.Append(Param("ACID", adInteger, adParamOutput, 4, TAdoValue::Int(0)));
+  cmd.Append(Param("Type", adVarChar, adParamOutput, 1, TAdoValue::Text("A")));
+  cmd.Execute(adCmdStoredProc);
+  return {static_cast<int32_t>(cmd.Parameter("@RETURN_VALUE").Value.AsInt()),
+          static_cast<int32_t>(cmd.Parameter("ACID").Value.AsInt()), cmd.Parameter("Type").Value.AsText()};
+}
+
+int32_t Simple(TAdoConnection& c, const std::string& name, int32_t acid, int32_t row = -1) {
+  TAdoCommand cmd = TableCall(c, name, acid);
+  if (row >= 0) cmd.Append(Param("@Row", adInteger, adParamInput, 4, TAdoValue::Int(row)));
+  cmd.Execute(adCmdStoredProc);
+  return static_cast<int32_t>(cmd.Parameter("@RETURN_VALUE").Value.AsInt());
+}
+
+void MakeSklad(TAdoConnection& c, int rows) {
+  c.Execute(
+      "create table [Vexal_Root].dbo.[Sklad] ( RowID INT IDENTITY(1,1) NOT NULL CONSTRAINT [RDB$PK_Sklad] "
+      "PRIMARY KEY CLUSTERED ,[Cislo] int NOT NULL default 0,[Nazev] varchar(20) NOT NULL default '',LockID int "
+      "NULL)");
+  for (int i = 1; i <= rows; ++i)
+    c.Execute("insert into [Vexal_Root]..[Sklad] ([Cislo],[Nazev]) values (" + std::to_string(i) + ",'S" +
+              std::to_string(i) + "')");
+}
+
+}  // namespace
+
+TEST_F(SqlPath, ProcedureParametersOfEveryKindAndTheirLog) {
+  auto a = Connect();
+  auto b = Connect();
+  EXPECT_EQ(Login(*a, "Default"), 1);
+  EXPECT_EQ(Login(*b, "Default"), 2);  // registrations are shared by every connection
+  MakeSklad(*a, 3);
+
+  // Output parameters: the row lock's owner and type; the return value.
+  EXPECT_EQ(ReadRowLock(*b, 2).ret, 0);
+  EXPECT_EQ(LockRow(*a, 1, 2), 1);
+  TLockAnswer l = ReadRowLock(*b, 2);
+  EXPECT_EQ(l.ret, 1);
+  EXPECT_EQ(l.acid, 1);
+  EXPECT_EQ(l.type, "R");
+  EXPECT_EQ(LockRow(*b, 2, 2), -2);   // locked by the other station
+  EXPECT_EQ(LockRow(*b, 2, 99), -3);  // no such row
+  EXPECT_EQ(Simple(*b, "sp_bfUnlockRow", 2, 2), -1);  // not the owner
+  EXPECT_EQ(Simple(*a, "sp_bfUnlockRow", 1, 2), 0);
+  EXPECT_EQ(ReadRowLock(*b, 2).ret, 0);
+
+  // A table lock held by station 5 turns every row lock away.
+  Control("LOCKTABLE 5 Vexal_Root Sklad");
+  TLockAnswer t = ReadTableLock(*a);
+  EXPECT_EQ(t.ret, 1);
+  EXPECT_EQ(t.acid, 5);
+  EXPECT_EQ(LockRow(*a, 1, 1), -1);
+  EXPECT_EQ(Simple(*a, "sp_bfUnlockTable", 1), -1);
+  EXPECT_EQ(Simple(*a, "sp_bfUnlockAllRows", 1), 0);
+
+  // Change marks: another station's mark reads as changed once.
+  EXPECT_EQ(Simple(*a, "sp_bfWriteTabChangeMark", 1), 0);
+  auto changed = [&](TAdoConnection& c, int32_t acid, int32_t* who, std::string* when) {
+    TAdoCommand cmd = TableCall(c, "sp_bfReadTableChanged", acid);
+    cmd.Append(Param("@ACIDout", adInteger, adParamOutput, 4, TAdoValue::Int(-1)));
+    cmd.Append(Param("Time", adVarChar, adParamOutput, 32, TAdoValue::Text("")));
+    cmd.Execute(adCmdStoredProc);
+    *who = static_cast<int32_t>(cmd.Parameter("@ACIDout").Value.AsInt());
+    *when = cmd.Parameter("Time").Value.AsText();
+    return cmd.Parameter("@RETURN_VALUE").Value.AsInt();
+  };
+  int32_t who = 0;
+  std::string when;
+  EXPECT_EQ(changed(*b, 2, &who, &when), 0);
+  EXPECT_EQ(who, 1);
+  EXPECT_EQ(when.size(), 19u) << when;
+  EXPECT_EQ(changed(*b, 2, &who, &when), 1);
+  EXPECT_EQ(changed(*a, 1, &who, &when), 1);  // its own mark
+
+  // Logout and release: the position is free again.
+  TAdoCommand rel = Proc(*a, "sp_bfReleaseLocks");
+  rel.Append(Param("@CurrACID", adInteger, adParamInput, 4, TAdoValue::Int(1)));
+  rel.Execute(adCmdStoredProc);
+  TAdoCommand out = Proc(*a, "sp_bfLogout");
+  out.Append(Param("@CurrACID", adInteger, adParamInput, 4, TAdoValue::Int(1)));
+  out.Execute(adCmdStoredProc);
+  EXPECT_EQ(out.Parameter("@RETURN_VALUE").Value.AsInt(), 0);
+  EXPECT_EQ(Login(*b, "NoNet"), 1);
+
+  // Every call is logged with its parameters, texts as sent.
+  auto calls = Sent("rpc");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls[0].find("sp_bfLogin"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find("\"value\": \"Default\""), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find("\"value\": 0"), std::string::npos) << calls[0];
+}
+
+TEST_F(SqlPath, MissingParameterOrProcedure) {
+  auto c = Connect();
+  TAdoCommand cmd = Proc(*c, "sp_bfNoSuch");
+  EXPECT_THROW(cmd.Execute(adCmdStoredProc), EAdoError);
+  ASSERT_FALSE(c->Errors().empty());
+  EXPECT_EQ(c->Errors().front().NativeError, 2812);
+  EXPECT_NO_THROW(RaiseSqlError(*c));
+  EXPECT_THROW(cmd.Parameter("@Nothing"), EAdoError);
+}
