@@ -246,6 +246,12 @@ void TAdoConnection::CollectErrors(int16_t handleType, void* handle) {
 
 void TAdoConnection::Fail(std::string_view what) {
   std::string msg(what);
+  // A failure that left the link dead is the provider's "general network
+  // error" whatever text the driver found for it.
+  if (h_->connected && State() == adStateClosed) {
+    for (auto& e : errors_)
+      if (!e.FromServer && e.NativeError == 0) e.NativeError = 11;
+  }
   if (!errors_.empty()) {
     for (const auto& e : errors_)
       if (e.SQLState.rfind("01", 0) != 0) {  // the first real error, not a warning

@@ -376,7 +376,8 @@ int32_t Simple(TAdoConnection& c, const std::string& name, int32_t acid, int32_t
 void MakeSklad(TAdoConnection& c, int rows) {
   c.Execute(
       "create table [Vexal_Root].dbo.[Sklad] ( RowID INT IDENTITY(1,1) NOT NULL CONSTRAINT [RDB$PK_Sklad] "
-      "PRIMARY KEY CLUSTERED ,[Cislo] int NOT NULL default 0,[Nazev] varchar(20) NOT NULL default '',LockID int "
+      "PRIMARY KEY CLUSTERED ,[Cislo] int NOT NULL default 0,[Nazev] varchar(20) NOT NULL default '',LockID "
+      "int "
       "NULL)");
   for (int i = 1; i <= rows; ++i)
     c.Execute("insert into [Vexal_Root]..[Sklad] ([Cislo],[Nazev]) values (" + std::to_string(i) + ",'S" +
@@ -399,8 +400,8 @@ TEST_F(SqlPath, ProcedureParametersOfEveryKindAndTheirLog) {
   EXPECT_EQ(l.ret, 1);
   EXPECT_EQ(l.acid, 1);
   EXPECT_EQ(l.type, "R");
-  EXPECT_EQ(LockRow(*b, 2, 2), -2);   // locked by the other station
-  EXPECT_EQ(LockRow(*b, 2, 99), -3);  // no such row
+  EXPECT_EQ(LockRow(*b, 2, 2), -2);                   // locked by the other station
+  EXPECT_EQ(LockRow(*b, 2, 99), -3);                  // no such row
   EXPECT_EQ(Simple(*b, "sp_bfUnlockRow", 2, 2), -1);  // not the owner
   EXPECT_EQ(Simple(*a, "sp_bfUnlockRow", 1, 2), 0);
   EXPECT_EQ(ReadRowLock(*b, 2).ret, 0);
@@ -459,4 +460,155 @@ TEST_F(SqlPath, MissingParameterOrProcedure) {
   EXPECT_EQ(c->Errors().front().NativeError, 2812);
   EXPECT_NO_THROW(RaiseSqlError(*c));
   EXPECT_THROW(cmd.Parameter("@Nothing"), EAdoError);
+}
+
+// ---- Errors ------------------------------------------------------------------------------
+
+TEST_F(SqlPath, RaiseSqlErrorRaisesOnlyForConnectionLevelNumbers) {
+  struct Case {
+    int native;
+    bool raises;
+  };
+  const Case cases[] = {{0, true},     {11, true},    {17, true},   {913, true},
+                        {2627, false}, {2601, false}, {208, false}, {50000, false}};
+  auto c = Connect();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.native);
+    Control("FAIL " + std::to_string(k.native) + " marker" + std::to_string(k.native));
+    EXPECT_THROW(c->Execute("select 1 as marker" + std::to_string(k.native)), EAdoError);
+    ASSERT_EQ(c->Errors().size(), 1u) << Describe(*c);
+    EXPECT_EQ(c->Errors()[0].NativeError, k.native);
+    if (k.native != 0) EXPECT_TRUE(c->Errors()[0].FromServer);
+    std::string text = "Stand-in error " + std::to_string(k.native);
+    if (k.native == 0) text = "Stand-in error without number";
+    EXPECT_EQ(c->Errors()[0].Description, text);
+    if (k.raises) {
+      try {
+        RaiseSqlError(*c);
+        ADD_FAILURE() << "no exception";
+      } catch (const EVexalSQLException& e) {
+        EXPECT_EQ(std::string(e.what()), text);
+      }
+    } else {
+      EXPECT_NO_THROW(RaiseSqlError(*c));
+    }
+    // The connection stays usable after a statement error.
+    EXPECT_EQ(c->Execute("select 5 as f")->Fields("f").Value.AsInt(), 5);
+  }
+}
+
+TEST_F(SqlPath, TwoErrorsAndTheOneThatRaises) {
+  auto c = Connect();
+  // Two errors of one statement, in the order the server sent them.
+  Control("FAIL2 2601 913 [Vexal_Root]..[Sklad]");
+  EXPECT_THROW(c->Execute("update [Vexal_Root]..[Sklad] set Cislo=1 where RowID=1"), EAdoError);
+  ASSERT_EQ(c->Errors().size(), 2u) << Describe(*c);
+  EXPECT_EQ(c->Errors()[0].NativeError, 2601);
+  EXPECT_EQ(c->Errors()[1].NativeError, 913);
+  try {
+    RaiseSqlError(*c);
+    ADD_FAILURE() << "no exception";
+  } catch (const EVexalSQLException& e) {
+    EXPECT_STREQ(e.what(), "Stand-in error 913");
+  }
+  // The second with 17.
+  Control("FAIL2 2627 17 [Vexal_Root]..[Sklad]");
+  EXPECT_THROW(c->Execute("update [Vexal_Root]..[Sklad] set Cislo=1 where RowID=1"), EAdoError);
+  ASSERT_EQ(c->Errors().size(), 2u) << Describe(*c);
+  EXPECT_EQ(c->Errors()[0].NativeError, 2627);
+  EXPECT_EQ(c->Errors()[1].NativeError, 17);
+  try {
+    RaiseSqlError(*c);
+    ADD_FAILURE() << "no exception";
+  } catch (const EVexalSQLException& e) {
+    EXPECT_STREQ(e.what(), "Stand-in error 17");
+  }
+  // A real constraint violation of the server: the duplicate key number.
+  MakeSklad(*c, 0);
+  c->Execute("CREATE UNIQUE INDEX  [Sklad$Cislo] ON [Vexal_Root]..[Sklad] ([Cislo])");
+  c->Execute("insert into [Vexal_Root]..[Sklad] ([Cislo]) values (1)");
+  EXPECT_THROW(c->Execute("insert into [Vexal_Root]..[Sklad] ([Cislo]) values (1)"), EAdoError);
+  ASSERT_FALSE(c->Errors().empty());
+  EXPECT_EQ(c->Errors()[0].NativeError, 2601);
+  EXPECT_NO_THROW(RaiseSqlError(*c));
+}
+
+TEST_F(SqlPath, ExecSqlFailureGoesThroughRaiseSqlError) {
+  TAdoConnection c;
+  ASSERT_EQ(SqlConnect(c, OdbcConnectionString()), 0);
+  Control("FAIL 208 [Nic]");
+  EXPECT_EQ(ExecSQL(c, OdbcConnectionString(), "select * from [Vexal_Root]..[Nic]", adCmdText), nullptr);
+  Control("FAIL 913 [Nic]");
+  EXPECT_THROW(ExecSQL(c, OdbcConnectionString(), "select * from [Vexal_Root]..[Nic]", adCmdText),
+               EVexalSQLException);
+  // An unknown table is the server's 208 without any rule.
+  EXPECT_EQ(ExecSQL(c, OdbcConnectionString(), "select * from [Vexal_Root]..[Nic]", adCmdText), nullptr);
+  ASSERT_FALSE(c.Errors().empty());
+  EXPECT_EQ(c.Errors()[0].NativeError, 208);
+}
+
+// ---- Broken connections and time-outs ----------------------------------------------------
+
+TEST_F(SqlPath, DroppedConnectionIsReopenedForOneStatementWithoutSettings) {
+  TAdoConnection c;
+  ASSERT_EQ(SqlConnect(c, OdbcConnectionString()), 0);
+  auto rs = ExecSQL(c, OdbcConnectionString(), "select 1 as a", adCmdText);
+  ASSERT_NE(rs, nullptr);
+  // The server drops the connection between two statements.
+  Control("DROPALL");
+  // The statement that meets the broken link fails with the provider's
+  // "general network error" (11), which raises.
+  EXPECT_THROW(ExecSQL(c, OdbcConnectionString(), "select 2 as a", adCmdText), EVexalSQLException);
+  ASSERT_FALSE(c.Errors().empty());
+  EXPECT_EQ(c.Errors()[0].NativeError, 11) << Describe(c);
+  EXPECT_EQ(c.State(), adStateClosed);
+  server_->ClearLog();
+  // The next statement reopens, runs and closes again, without the settings statement.
+  rs = ExecSQL(c, OdbcConnectionString(), "select 3 as a", adCmdText);
+  ASSERT_NE(rs, nullptr) << Describe(c);
+  EXPECT_EQ(rs->Fields("a").Value.AsInt(), 3);  // client-side rows outlive the close
+  EXPECT_EQ(c.State(), adStateClosed);
+  auto log = server_->Log();
+  int logins = 0, batches = 0;
+  for (const auto& l : log) {
+    logins += l.find("\"kind\": \"login\"") != std::string::npos;
+    batches += l.find("\"kind\": \"batch\"") != std::string::npos;
+    EXPECT_EQ(l.find("set language"), std::string::npos) << l;
+  }
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(batches, 1);
+  // And again for the statement after.
+  rs = ExecSQL(c, OdbcConnectionString(), "select 4 as a", adCmdText);
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->Fields("a").Value.AsInt(), 4);
+}
+
+TEST_F(SqlPath, ConnectionDroppedWhileAnswering) {
+  auto c = Connect();
+  Control("DROP select 7");
+  EXPECT_THROW(c->Execute("select 7 as a"), EAdoError);
+  ASSERT_FALSE(c->Errors().empty());
+  EXPECT_EQ(c->Errors()[0].NativeError, 11) << Describe(*c);
+  EXPECT_THROW(RaiseSqlError(*c), EVexalSQLException);
+  EXPECT_EQ(c->State(), adStateClosed);
+}
+
+TEST_F(SqlPath, CommandTimeoutCancelsASlowStatement) {
+  auto c = Connect();
+  c->CommandTimeout = 1;
+  Control("SLOW 8000 select 8");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(c->Execute("select 8 as a"), EAdoError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+  ASSERT_FALSE(c->Errors().empty());
+  EXPECT_EQ(c->Errors()[0].NativeError, 0) << Describe(*c);  // the provider's time-out raises
+  EXPECT_EQ(c->Errors()[0].SQLState, "HYT00");
+  EXPECT_THROW(RaiseSqlError(*c), EVexalSQLException);
+  // The cancelled connection goes on serving.
+  EXPECT_EQ(c->State(), adStateOpen);
+  EXPECT_EQ(c->Execute("select 9 as a")->Fields("a").Value.AsInt(), 9);
+  // A statement slower than nothing but within its time-out is answered.
+  c->CommandTimeout = 10;
+  Control("SLOW 1500 select 10");
+  EXPECT_EQ(c->Execute("select 10 as a")->Fields("a").Value.AsInt(), 10);
 }

@@ -1165,8 +1165,10 @@ class Server:
             if fail:
                 nums = fail[0]
                 raise_errors = Fail(nums[0], "")
-                raise_errors.errors = [(n, "Stand-in error %d" % n if n else "Stand-in error without number",
-                                        SEVERITY.get(n, 16)) for n in nums]
+                # One severity for injected errors: the driver ranks its
+                # records by severity, and the tests want the sending order.
+                raise_errors.errors = [(n, "Stand-in error %d" % n if n else "Stand-in error without number", 16)
+                                       for n in nums]
                 raise raise_errors
             with self.db.lock:
                 work(out)
