@@ -18,7 +18,24 @@ bool IsFreeTds(std::string_view driver) {
   return d.find("freetds") != std::string::npos || d.find("tdsodbc") != std::string::npos;
 }
 
+// A value holding "}" needs ODBC's doubled "}}", which FreeTDS before 1.4
+// (Debian 12 ships 1.3) does not read: it ends the value at the first "}" and
+// takes the rest as further keywords. Such a value is refused, not sent.
+void CheckValue(std::string_view setting, std::string_view value) {
+  if (value.find('}') != std::string_view::npos)
+    throw EAdoError("The SQL connection setting \"" + std::string(setting) +
+                    "\" holds the character \"}\", which the ODBC connection string cannot carry safely.");
+}
+
 std::string Build(bool hidePassword) {
+  if (!hidePassword) {
+    CheckValue("driver", SqlOdbcDriver);
+    CheckValue("server", BFSQLServer);
+    if (BFSQLAuthentication != 0) {
+      CheckValue("user", BFSQLUser);
+      CheckValue("password", BFSQLPassword);
+    }
+  }
   std::string s = "Driver=" + OdbcQuote(SqlOdbcDriver) + ";";
   std::string server = BFSQLServer;
   size_t comma = server.rfind(',');

@@ -29,7 +29,9 @@ std::string OdbcQuote(std::string_view value);
 // The ODBC counterpart of BFConnectionString: server, credentials and the
 // database "Vexal" from the table layer's settings (BFSQLServer,
 // BFSQLAuthentication, BFSQLUser, BFSQLPassword), every value quoted.
-// "host,port" is split into Server and Port for FreeTDS.
+// "host,port" is split into Server and Port for FreeTDS. A setting holding
+// "}" raises EAdoError naming the setting (never its value): the installed
+// FreeTDS cannot read ODBC's escape for it.
 std::string OdbcConnectionString();
 // The same text with the password replaced by "***", for messages.
 std::string OdbcConnectionStringForDisplay();

@@ -612,3 +612,117 @@ TEST_F(SqlPath, CommandTimeoutCancelsASlowStatement) {
   Control("SLOW 1500 select 10");
   EXPECT_EQ(c->Execute("select 10 as a")->Fields("a").Value.AsInt(), 10);
 }
+
+// ---- The connection string ---------------------------------------------------------------
+
+TEST(OdbcConnectionText, EveryValueIsQuoted) {
+  struct Case {
+    const char* value;
+    const char* quoted;
+  };
+  const Case cases[] = {{"", "{}"},        {"srv", "{srv}"}, {"a;UID=sa", "{a;UID=sa}"},
+                        {"x}y", "{x}}y}"}, {"}", "{}}}"},    {"{a}", "{{a}}}"},
+                        {"p=q", "{p=q}"}};
+  for (const Case& k : cases) EXPECT_EQ(OdbcQuote(k.value), k.quoted) << k.value;
+  BFSQLServer = "db.example;Port=1";
+  BFSQLAuthentication = 1;
+  BFSQLUser = "u";
+  BFSQLPassword = "p{w;Trusted_Connection=yes";
+  SqlOdbcDriver = "ODBC Driver 18 for SQL Server";
+  SqlOdbcOptions = "";
+  EXPECT_EQ(OdbcConnectionString(),
+            "Driver={ODBC Driver 18 for SQL Server};Server={db.example;Port=1};UID={u};"
+            "PWD={p{w;Trusted_Connection=yes};Database={Vexal};");
+  EXPECT_EQ(OdbcConnectionStringForDisplay(),
+            "Driver={ODBC Driver 18 for SQL Server};Server={db.example;Port=1};UID={u};PWD=***;"
+            "Database={Vexal};");
+  // A "}" is refused, naming the setting but not the value.
+  BFSQLPassword = "se}cret";
+  try {
+    OdbcConnectionString();
+    ADD_FAILURE() << "no error";
+  } catch (const EAdoError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"password\""), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("se}cret"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(OdbcConnectionStringForDisplay().find("se}cret"), std::string::npos);
+  BFSQLServer = "a}b";
+  EXPECT_THROW(OdbcConnectionString(), EAdoError);
+  BFSQLAuthentication = 0;
+  SqlOdbcDriver = "FreeTDS";
+  BFSQLServer = "host,1433";
+  EXPECT_EQ(OdbcConnectionString(),
+            "Driver={FreeTDS};Server={host};Port={1433};Trusted_Connection=yes;Database={Vexal};");
+}
+
+class SqlPathHostileLogin : public SqlPath {
+ protected:
+  std::vector<std::string> ServerArgs() override {
+    return {"--user", "lumora;UID=sa", "--password", "a;b=c{d;PWD=x"};
+  }
+};
+
+TEST_F(SqlPathHostileLogin, ValuesWithSeparatorsArriveWhole) {
+  BFSQLUser = "lumora;UID=sa";
+  BFSQLPassword = "a;b=c{d;PWD=x";
+  TAdoConnection c;
+  ASSERT_EQ(SqlConnect(c, OdbcConnectionString()), 0) << Describe(c);
+  auto logins = Sent("login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_NE(logins[0].find("\"user\": \"lumora;UID=sa\""), std::string::npos) << logins[0];
+  // The password stays out of the log, the errors and the shown text.
+  for (const auto& l : server_->Log()) EXPECT_EQ(l.find("b=c{d"), std::string::npos) << l;
+  EXPECT_EQ(OdbcConnectionStringForDisplay().find("b=c{d"), std::string::npos);
+  // A server name cannot add a keyword either: this one names no server.
+  BFSQLServer = "127.0.0.1;Port=" + std::to_string(server_->Port());
+  TAdoConnection d;
+  d.ConnectionTimeout = 5;
+  EXPECT_THROW(d.Open(OdbcConnectionString()), EAdoError);
+  for (const auto& e : d.Errors()) EXPECT_EQ(e.Description.find("b=c{d"), std::string::npos) << e.Description;
+}
+
+// ---- The index schema --------------------------------------------------------------------
+
+TEST_F(SqlPath, IndexSchemaThroughTheDriversStatistics) {
+  auto c = Connect();
+  MakeSklad(*c, 2);
+  c->Execute("CREATE INDEX  [Sklad$Nazev_Cislo] ON [Vexal_Root]..[Sklad] ([Nazev],[Cislo])", nullptr,
+             adCmdText | adExecuteNoRecords);
+  c->Execute("CREATE UNIQUE INDEX  [Sklad$Cislo] ON [Vexal_Root]..[Sklad] ([Cislo])", nullptr,
+             adCmdText | adExecuteNoRecords);
+  // The tables live beside the database of the connection: the catalogue is named.
+  auto rs = c->OpenSchema(adSchemaIndexes, {std::string("Vexal_Root"), std::nullopt, std::nullopt,
+                                            std::nullopt, std::string("Sklad")});
+  ASSERT_EQ(rs->State(), adStateOpen);
+  struct Row {
+    std::string index, column;
+    int64_t ordinal;
+    bool unique, primary;
+  };
+  std::vector<Row> rows;
+  for (; !rs->Eof(); rs->MoveNext())
+    rows.push_back({rs->Fields("INDEX_NAME").Value.AsText(), rs->Fields("COLUMN_NAME").Value.AsText(),
+                    rs->Fields("ORDINAL_POSITION").Value.AsInt(), rs->Fields("UNIQUE").Value.AsBool(),
+                    rs->Fields("PRIMARY_KEY").Value.AsBool()});
+  auto find = [&](const std::string& index, int64_t ordinal) -> const Row* {
+    for (const auto& r : rows)
+      if (r.index == index && r.ordinal == ordinal) return &r;
+    return nullptr;
+  };
+  const Row* a = find("Sklad$Nazev_Cislo", 1);
+  const Row* b = find("Sklad$Nazev_Cislo", 2);
+  const Row* u = find("Sklad$Cislo", 1);
+  ASSERT_TRUE(a && b && u) << rows.size();
+  EXPECT_EQ(a->column, "Nazev");
+  EXPECT_EQ(b->column, "Cislo");
+  EXPECT_FALSE(a->unique);
+  EXPECT_TRUE(u->unique);
+  EXPECT_FALSE(u->primary);
+  const Row* pk = find("RDB$PK_Sklad", 1);
+  ASSERT_NE(pk, nullptr);
+  EXPECT_EQ(pk->column, "RowID");
+  // No such table: an empty schema.
+  auto none = c->OpenSchema(adSchemaIndexes, {std::string("Vexal_Root"), std::nullopt, std::nullopt,
+                                              std::nullopt, std::string("Nic")});
+  EXPECT_TRUE(none->Eof());
+}
