@@ -726,3 +726,92 @@ TEST_F(SqlPath, IndexSchemaThroughTheDriversStatistics) {
                                               std::nullopt, std::string("Nic")});
   EXPECT_TRUE(none->Eof());
 }
+
+// ---- The statements the back end sends ---------------------------------------------------
+
+TEST_F(SqlPath, StatementShapesOfTheBackEndRunAndAreLoggedAsSent) {
+  auto c = Connect();
+  const std::vector<std::string> setup = {
+      "SELECT name FROM [Vexal_Root]..[sysobjects] WHERE  [name] = N'SKLAD' AND [type] = 'U'",
+      "delete from [Vexal_Root]..[RDB$FIELDS] where RDB$TABLE_NAME='SKLAD'",
+      "create table [Vexal_Root].dbo.[SKLAD] ( RowID INT IDENTITY(1,1) NOT NULL CONSTRAINT [RDB$PK_SKLAD] "
+      "PRIMARY "
+      "KEY CLUSTERED ,[Cislo] int NOT NULL default 0,[Nazev] varchar(20) NOT NULL default '',[Datum] "
+      "datetime NOT "
+      "NULL default '01.01.1900',LockID int NULL)",
+      "insert into [Vexal_Root]..[RDB$FIELDS] (RDB$FIELD_NAME,RDB$FIELD_TYPE, RDB$FIELD_LEN, "
+      "RDB$FIELD_POSITION,RDB$TABLE_NAME) values ('Cislo','L',4,0,'SKLAD')",
+      "insert into [Vexal_Root]..[RDB$FIELDS] (RDB$FIELD_NAME,RDB$FIELD_TYPE, RDB$FIELD_LEN, "
+      "RDB$FIELD_POSITION,RDB$TABLE_NAME) values ('Nazev','C',20,1,'SKLAD')",
+      "CREATE UNIQUE INDEX  [SKLAD$Cislo] ON [Vexal_Root]..[SKLAD] ([Cislo])",
+      "insert into [Vexal_Root]..[RDB$INDICES] (RDB$INDEX_NAME, RDB$ITEMS, RDB$DUPLICATE, "
+      "RDB$INDEX_LEN,RDB$INDEX_POSITION, RDB$TABLE_NAME) values ('SKLAD$Cislo','00',0,4,0,'SKLAD')",
+  };
+  for (const auto& s : setup)
+    ASSERT_NE(ExecSQL(*c, OdbcConnectionString(), s, adCmdText | adExecuteNoRecords), nullptr)
+        << s << Describe(*c);
+
+  auto one = [&](const std::string& sql) {
+    auto rs = ExecSQL(*c, OdbcConnectionString(), sql, adCmdText);
+    EXPECT_NE(rs, nullptr) << sql << "\n" << Describe(*c);
+    return rs;
+  };
+  EXPECT_EQ(one("Select count(1) from [Vexal_Root]..[RDB$FIELDS] where RDB$TABLE_NAME = 'SKLAD'")
+                ->Fields(0)
+                .Value.AsInt(),
+            2);
+  auto fields =
+      one("Select RDB$FIELD_NAME, RDB$FIELD_TYPE,RDB$FIELD_LEN from [Vexal_Root]..[RDB$FIELDS] where "
+          "RDB$TABLE_NAME = 'SKLAD' order by RDB$FIELD_POSITION");
+  EXPECT_EQ(fields->Fields("RDB$FIELD_NAME").Value.AsText(), "Cislo");
+  fields->MoveNext();
+  EXPECT_EQ(fields->Fields("RDB$FIELD_TYPE").Value.AsText(), "C");
+  EXPECT_EQ(fields->Fields("RDB$FIELD_LEN").Value.AsInt(), 20);
+  auto idx =
+      one("Select RDB$Index_NAME, RDB$ITEMS,RDB$DUPLICATE, RDB$Index_LEN from [Vexal_Root]..[RDB$INDICES]  "
+          "where RDB$TABLE_NAME = 'SKLAD' order by RDB$Index_Position");
+  EXPECT_EQ(idx->Fields("RDB$ITEMS").Value.AsText(), "00");
+  EXPECT_FALSE(idx->Fields("RDB$DUPLICATE").Value.AsBool());
+
+  for (int i = 1; i <= 3; ++i) {
+    TAdoRecordset rs;
+    rs.Open(" insert into [Vexal_Root]..[SKLAD] ([Cislo],[Nazev],[Datum]) values (" + std::to_string(i * 10) +
+                ",'A''b','3-15-2024') if @@ROWCOUNT = 1 select @@identity else select 0",
+            *c);
+    ASSERT_TRUE(rs.NextRecordset());
+    EXPECT_EQ(rs.Fields(0).Value.AsInt(), i);
+  }
+  EXPECT_EQ(one("select  Count(* ) from [Vexal_Root]..[SKLAD]")->Fields(0).Value.AsInt(), 3);
+  auto window =
+      one("select  top 5  rowid from [Vexal_Root]..[SKLAD] WHERE (([Cislo] = 10 and rowid > 1)OR([Cislo] > "
+          "10))  ORDER BY [Cislo] ASC  , rowid ASC ");
+  EXPECT_EQ(window->RecordCount(), 2);
+  EXPECT_EQ(window->Fields(0).Value.AsInt(), 2);
+  EXPECT_TRUE(one("select top 0 acid as rowID from [Vexal]..[bfLogins]")->Eof());
+  auto rows = one("Select * from [Vexal_Root]..[SKLAD] where ( rowid = 1 or rowid=3)");
+  EXPECT_EQ(rows->RecordCount(), 2);
+  EXPECT_EQ(rows->Fields("Nazev").Value.AsText(), "A'b");
+  EXPECT_EQ(rows->Fields("Datum").Value.AsDate(), (TAdoDateTime{2024, 3, 15}));
+  int64_t n = -1;
+  c->Execute("update [Vexal_Root]..[SKLAD] set Cislo=5,Nazev=char(39) where RowID=1 and Cislo=10", &n);
+  EXPECT_EQ(n, 1);
+  one("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE BEGIN TRANSACTION delete from [Vexal_Root]..[SKLAD] "
+      "where "
+      "RowID=2 IF @@ROWCOUNT = 1 COMMIT TRANSACTION else ROLLBACK TRAN");
+  EXPECT_EQ(one("select  Count(* ) from [Vexal_Root]..[SKLAD]")->Fields(0).Value.AsInt(), 2);
+  // A duplicate key of the unique index: the server's 2601.
+  EXPECT_EQ(ExecSQL(*c, OdbcConnectionString(),
+                    " insert into [Vexal_Root]..[SKLAD] ([Cislo]) values (30) if @@ROWCOUNT = 1 select "
+                    "@@identity else select 0",
+                    adCmdText),
+            nullptr);
+  EXPECT_EQ(c->Errors().front().NativeError, 2601);
+
+  // The log holds every text exactly as sent, one line each.
+  auto batches = Sent("batch");
+  ASSERT_GE(batches.size(), setup.size() + 1);
+  for (size_t i = 0; i < setup.size(); ++i) {
+    std::string text = setup[i];
+    EXPECT_NE(batches[i + 1].find("\"text\": \"" + text + "\""), std::string::npos) << batches[i + 1];
+  }
+}

@@ -374,8 +374,16 @@ class Database:
     def attach(self, name):
         if name.lower() in {c.lower() for c in self.catalogues} or name.lower() in ("main", "temp"):
             return
-        self.db.execute("attach database ':memory:' as [%s]" % name.replace("]", ""))
+        name = name.replace("]", "")
+        self.db.execute("attach database ':memory:' as [%s]" % name)
         self.catalogues.add(name)
+        # The metadata tables every catalogue of the accounting system holds.
+        self.db.executescript("""
+            create table [%s].[RDB$FIELDS] (RDB$FIELD_NAME varchar(255), RDB$FIELD_TYPE varchar(1),
+                RDB$FIELD_LEN int, RDB$FIELD_POSITION int, RDB$TABLE_NAME varchar(255));
+            create table [%s].[RDB$INDICES] (RDB$INDEX_NAME varchar(255), RDB$ITEMS varchar(255),
+                RDB$DUPLICATE bit, RDB$INDEX_LEN int, RDB$INDEX_POSITION int, RDB$TABLE_NAME varchar(255));
+        """ % (name, name))
 
 
 # ---- T-SQL to SQLite ---------------------------------------------------------------------
