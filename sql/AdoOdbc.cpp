@@ -503,7 +503,9 @@ bool ReadResults(TAdoConnection& c, SQLHSTMT st, SQLRETURN first, std::vector<TA
 
 class TStatement {
  public:
-  TStatement(TAdoConnection& c, int32_t timeout) : c_(c) {
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+  TStatement(TAdoConnection& c, int32_t timeout) {
     if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, c.Handles().dbc, &st_))) {
       c.CollectErrors(SQL_HANDLE_DBC, c.Handles().dbc);
       st_ = SQL_NULL_HSTMT;
@@ -518,7 +520,6 @@ class TStatement {
   SQLHSTMT get() const { return st_; }
 
  private:
-  TAdoConnection& c_;
   SQLHSTMT st_ = SQL_NULL_HSTMT;
 };
 
@@ -529,7 +530,7 @@ void RequireOpen(TAdoConnection& c) {
     e.Description = "Operation is not allowed when the object is closed.";
     e.SQLState = "08003";
     e.NativeError = 0;
-    const_cast<std::vector<TAdoError>&>(c.Errors()).push_back(e);
+    c.AddError(e);
     c.Fail(e.Description);
   }
 }

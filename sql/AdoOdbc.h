@@ -217,6 +217,7 @@ class TAdoConnection {
   // Collects the diagnostic records of a handle into Errors (appending).
   void CollectErrors(int16_t handleType, void* handle);
   void ClearErrors() { errors_.clear(); }
+  void AddError(TAdoError e) { errors_.push_back(std::move(e)); }
   [[noreturn]] void Fail(std::string_view what);
 
  private:

@@ -478,7 +478,9 @@ TEST_F(SqlPath, RaiseSqlErrorRaisesOnlyForConnectionLevelNumbers) {
     EXPECT_THROW(c->Execute("select 1 as marker" + std::to_string(k.native)), EAdoError);
     ASSERT_EQ(c->Errors().size(), 1u) << Describe(*c);
     EXPECT_EQ(c->Errors()[0].NativeError, k.native);
-    if (k.native != 0) EXPECT_TRUE(c->Errors()[0].FromServer);
+    if (k.native != 0) {
+      EXPECT_TRUE(c->Errors()[0].FromServer);
+    }
     std::string text = "Stand-in error " + std::to_string(k.native);
     if (k.native == 0) text = "Stand-in error without number";
     EXPECT_EQ(c->Errors()[0].Description, text);
