@@ -696,16 +696,16 @@ std::optional<size_t> TAdoRecordset::FieldIndex(std::string_view name) const {
   return std::nullopt;
 }
 
-const TAdoField& TAdoRecordset::Fields(size_t position) const {
+TAdoField TAdoRecordset::Fields(size_t position) const {
   auto* c = Current();
   if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
   if (position >= c->columns.size())
     throw EAdoError("Item cannot be found in the collection: field " + std::to_string(position) + ".");
   if (row_ < 0 || row_ >= static_cast<int64_t>(c->rows.size()))
     throw EAdoError("Either BOF or EOF is True, or the current record has been deleted.");
-  scratch_ = c->columns[position];
-  scratch_.Value = c->rows[row_][position];
-  return scratch_;
+  TAdoField f = c->columns[position];
+  f.Value = c->rows[row_][position];
+  return f;
 }
 
 const TAdoField& TAdoRecordset::FieldInfo(size_t position) const {
@@ -716,7 +716,7 @@ const TAdoField& TAdoRecordset::FieldInfo(size_t position) const {
   return c->columns[position];
 }
 
-const TAdoField& TAdoRecordset::Fields(std::string_view name) const {
+TAdoField TAdoRecordset::Fields(std::string_view name) const {
   auto i = FieldIndex(name);
   if (!i) throw EAdoError("Item cannot be found in the collection: field \"" + std::string(name) + "\".");
   return Fields(*i);

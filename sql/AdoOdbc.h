@@ -144,8 +144,9 @@ class TAdoRecordset {
   size_t FieldCount() const;
   // The field of the current row; a field that does not exist, or reading
   // while at EOF/BOF, raises EAdoError naming it.
-  const TAdoField& Fields(size_t position) const;
-  const TAdoField& Fields(std::string_view name) const;  // name ignoring case
+  // A copy, so two fields can be held side by side.
+  TAdoField Fields(size_t position) const;
+  TAdoField Fields(std::string_view name) const;  // name ignoring case
   std::optional<size_t> FieldIndex(std::string_view name) const;
   // Name, type and size of a column without a current row (at EOF too, as
   // the column list of an empty result); its value is always NULL.
@@ -171,7 +172,6 @@ class TAdoRecordset {
   size_t result_ = 0;
   int64_t row_ = 0;
   bool open_ = false;
-  mutable TAdoField scratch_;
 };
 
 struct TAdoParameter {

@@ -298,6 +298,16 @@ TEST_F(SqlPath, CzechTextBothWays) {
   auto rs2 = c->Execute("select 'P\xF8\xEDli\x9A' as [\x8Elu\x9Do\xE8k\xFD]");
   EXPECT_EQ(rs2->Fields(0).Name, "\x8Elu\x9Do\xE8k\xFD");
   EXPECT_EQ(rs2->Fields("\x8Elu\x9Do\xE8k\xFD").Value.AsText(), "P\xF8\xEDli\x9A");
+  // A text command with parameters travels as sp_executesql.
+  TAdoCommand cmd;
+  cmd.ActiveConnection = c.get();
+  cmd.CommandText = "select ? as n, ? as t";
+  cmd.Append(Param("n", adInteger, adParamInput, 4, TAdoValue::Int(-12)));
+  cmd.Append(Param("t", adVarChar, adParamInput, 60, TAdoValue::Text(kCzech)));
+  auto rs3 = cmd.Execute();
+  ASSERT_FALSE(rs3->Eof());
+  EXPECT_EQ(rs3->Fields("n").Value.AsInt(), -12);
+  EXPECT_EQ(rs3->Fields("t").Value.AsText(), kCzech);
   auto batches = Sent("batch");
   bool seen = false;
   for (const auto& b : batches) seen |= b.find(Utf8(kCzech)) != std::string::npos;

@@ -337,10 +337,7 @@ def read_param(r):
         r.u32()
         if t != 0x22:
             r.take(5)
-        n = r.u8()  # text pointer length (0 for a parameter) -- FreeTDS sends a 4-byte length next
-        if n:
-            r.take(n + 8)
-        size = r.u32()
+        size = r.u32()  # a parameter's text value has no text pointer: length and bytes
         raw = None if size == 0xFFFFFFFF else r.take(size)
         if t == 0x63:
             return name, status, ("nvarchar", 8000), None if raw is None else raw.decode("utf-16-le")
@@ -1044,8 +1041,11 @@ class Server:
                 else:
                     self.send(s, TDS_REPLY, message(0xAA, 4002, "Stand-in: packet type %d" % kind, 16)
                               + done(0xFD, 0x02))
-        except (Drop, OSError, ValueError):
+        except (Drop, OSError):
             pass
+        except Exception:  # a request the stand-in cannot read: say why, drop the client
+            import traceback
+            traceback.print_exc()
         finally:
             self.sessions.pop(spid, None)
             try:
@@ -1236,11 +1236,17 @@ class Server:
 
         def work(out):
             if name == "sp_executesql":
-                stmt = params[0]["value"]
-                # Parameters of the statement are substituted as literals.
-                rest = params[2:]
-                for p in sorted(rest, key=lambda p: -len(p["name"])):
-                    stmt = stmt.replace(p["name"], literal(p["value"]))
+                stmt = params[0]["value"] or ""
+                # The values follow the declaration text (named there when the
+                # client sends them unnamed) and replace their names as literals.
+                declared = re.findall(r"@\w+", params[1]["value"] or "") if len(params) > 1 else []
+                values = {}
+                for i, p in enumerate(params[2:]):
+                    key = p["name"] or (declared[i] if i < len(declared) else "")
+                    if key:
+                        values[key.lower()] = p["value"]
+                stmt = re.sub(r"@\w+", lambda m: literal(values[m.group(0).lower()]) if m.group(0).lower() in values
+                              else m.group(0), stmt)
                 for sub in split_statements(stmt):
                     s.run(sub, out)
                 out += done(0xFE, 0x01, 0, 0xE0)
