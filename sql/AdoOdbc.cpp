@@ -638,47 +638,55 @@ void TAdoRecordset::Close() {
   results_.clear();
   result_ = 0;
   row_ = 0;
+  view_.clear();
+  sort_.clear();
   open_ = false;
 }
 
 void TAdoRecordset::Assign(std::vector<TResult> results) {
   results_ = std::move(results);
   result_ = 0;
-  row_ = 0;
   open_ = !results_.empty() && results_.front().hasColumns;
+  sort_.clear();
+  ResetView();
+}
+
+void TAdoRecordset::ResetView() {
+  row_ = 0;
+  view_.clear();
+  if (result_ < results_.size())
+    for (size_t i = 0; i < results_[result_].rows.size(); ++i) view_.push_back(i);
 }
 
 const TAdoRecordset::TResult* TAdoRecordset::Current() const {
   return open_ && result_ < results_.size() ? &results_[result_] : nullptr;
 }
 
-bool TAdoRecordset::Eof() const {
-  auto* c = Current();
-  return !c || row_ >= static_cast<int64_t>(c->rows.size());
-}
-bool TAdoRecordset::Bof() const {
-  auto* c = Current();
-  return !c || row_ < 0 || c->rows.empty();
-}
-void TAdoRecordset::MoveFirst() { row_ = 0; }
-void TAdoRecordset::MoveNext() {
+const TAdoRecordset::TResult& TAdoRecordset::Require() const {
   auto* c = Current();
   if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
-  if (row_ < static_cast<int64_t>(c->rows.size())) ++row_;
+  return *c;
+}
+
+bool TAdoRecordset::Eof() const { return !Current() || row_ >= static_cast<int64_t>(view_.size()); }
+bool TAdoRecordset::Bof() const { return !Current() || row_ < 0 || view_.empty(); }
+void TAdoRecordset::MoveFirst() {
+  Require();
+  row_ = 0;
+}
+void TAdoRecordset::MoveNext() {
+  Require();
+  if (row_ < static_cast<int64_t>(view_.size())) ++row_;
 }
 void TAdoRecordset::MovePrevious() {
-  if (!Current()) throw EAdoError("Operation is not allowed when the object is closed.");
+  Require();
   if (row_ >= 0) --row_;
 }
 void TAdoRecordset::MoveLast() {
-  auto* c = Current();
-  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
-  row_ = c->rows.empty() ? 0 : static_cast<int64_t>(c->rows.size()) - 1;
+  Require();
+  row_ = view_.empty() ? 0 : static_cast<int64_t>(view_.size()) - 1;
 }
-int64_t TAdoRecordset::RecordCount() const {
-  auto* c = Current();
-  return c ? static_cast<int64_t>(c->rows.size()) : -1;
-}
+int64_t TAdoRecordset::RecordCount() const { return Current() ? static_cast<int64_t>(view_.size()) : -1; }
 int64_t TAdoRecordset::RecordsAffected() const {
   return result_ < results_.size() ? results_[result_].affected : -1;
 }
@@ -697,23 +705,21 @@ std::optional<size_t> TAdoRecordset::FieldIndex(std::string_view name) const {
 }
 
 TAdoField TAdoRecordset::Fields(size_t position) const {
-  auto* c = Current();
-  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
-  if (position >= c->columns.size())
+  const TResult& c = Require();
+  if (position >= c.columns.size())
     throw EAdoError("Item cannot be found in the collection: field " + std::to_string(position) + ".");
-  if (row_ < 0 || row_ >= static_cast<int64_t>(c->rows.size()))
+  if (row_ < 0 || row_ >= static_cast<int64_t>(view_.size()))
     throw EAdoError("Either BOF or EOF is True, or the current record has been deleted.");
-  TAdoField f = c->columns[position];
-  f.Value = c->rows[row_][position];
+  TAdoField f = c.columns[position];
+  f.Value = c.rows[view_[row_]][position];
   return f;
 }
 
 const TAdoField& TAdoRecordset::FieldInfo(size_t position) const {
-  auto* c = Current();
-  if (!c) throw EAdoError("Operation is not allowed when the object is closed.");
-  if (position >= c->columns.size())
+  const TResult& c = Require();
+  if (position >= c.columns.size())
     throw EAdoError("Item cannot be found in the collection: field " + std::to_string(position) + ".");
-  return c->columns[position];
+  return c.columns[position];
 }
 
 TAdoField TAdoRecordset::Fields(std::string_view name) const {
@@ -728,10 +734,152 @@ bool TAdoRecordset::NextRecordset() {
     return false;
   }
   ++result_;
-  row_ = 0;
   // A result without columns reads as a closed recordset, as in ADO.
   open_ = results_[result_].hasColumns;
+  sort_.clear();
+  ResetView();
   return true;
+}
+
+namespace {
+
+// Compares a value with a criteria literal: texts ignoring case (as ADO's
+// filter does), numbers and booleans as numbers.
+int CompareValue(const TAdoValue& v, const TAdoValue& lit) {
+  if (v.IsNull() || lit.IsNull()) return v.IsNull() == lit.IsNull() ? 0 : (v.IsNull() ? -1 : 1);
+  bool text = v.kind() == TAdoValue::Kind::Text || lit.kind() == TAdoValue::Kind::Text;
+  if (text && !(lit.kind() != TAdoValue::Kind::Text && v.kind() == TAdoValue::Kind::Text)) {
+    std::string a = Lower(v.AsText()), b = Lower(lit.AsText());
+    return a < b ? -1 : (a > b ? 1 : 0);
+  }
+  double a = v.AsDouble(), b = lit.AsDouble();
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+std::string Trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] == ' ') ++a;
+  while (b > a && s[b - 1] == ' ') --b;
+  return std::string(s.substr(a, b - a));
+}
+
+}  // namespace
+
+void TAdoRecordset::Filter(std::string_view criteria) {
+  const TResult& c = Require();
+  struct TTerm {
+    size_t column;
+    std::string op;
+    TAdoValue value;
+  };
+  std::vector<TTerm> terms;
+  auto bad = [&](const std::string& why) {
+    return EAdoError("The filter \"" + std::string(criteria) + "\" cannot be read: " + why + ".");
+  };
+  // Terms joined by "and", outside quotes.
+  std::string lower = Lower(criteria);
+  size_t start = 0;
+  bool quoted = false;
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i <= criteria.size(); ++i) {
+    if (i < criteria.size() && criteria[i] == '\'') quoted = !quoted;
+    bool split = !quoted && i + 5 <= criteria.size() && lower.compare(i, 5, " and ") == 0;
+    if (i == criteria.size() || split) {
+      pieces.push_back(Trim(criteria.substr(start, i - start)));
+      if (split) i += 4, start = i + 1;
+    }
+  }
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) {
+      if (pieces.size() == 1) break;  // an empty filter shows every row
+      throw bad("an empty term");
+    }
+    size_t op = piece.find_first_of("<>=");
+    if (op == std::string::npos || op == 0) throw bad("no comparison in \"" + piece + "\"");
+    size_t opEnd = op;
+    while (opEnd < piece.size() && std::string("<>=").find(piece[opEnd]) != std::string::npos) ++opEnd;
+    TTerm t;
+    std::string name = Trim(std::string_view(piece).substr(0, op));
+    auto column = FieldIndex(name);
+    if (!column) throw bad("no field \"" + name + "\"");
+    t.column = *column;
+    t.op = piece.substr(op, opEnd - op);
+    if (t.op != "=" && t.op != "<>" && t.op != "<" && t.op != ">" && t.op != "<=" && t.op != ">=")
+      throw bad("the operator \"" + t.op + "\"");
+    std::string lit = Trim(std::string_view(piece).substr(opEnd));
+    if (lit.size() >= 2 && lit.front() == '\'' && lit.back() == '\'') {
+      std::string text;
+      for (size_t i = 1; i + 1 < lit.size(); ++i) {
+        text += lit[i];
+        if (lit[i] == '\'' && lit[i + 1] == '\'') ++i;
+      }
+      t.value = TAdoValue::Text(text);
+    } else if (Lower(lit) == "null") {
+      t.value = TAdoValue();
+    } else {
+      char* end = nullptr;
+      double d = std::strtod(lit.c_str(), &end);
+      if (lit.empty() || *end != '\0') throw bad("the value \"" + lit + "\"");
+      t.value = TAdoValue::Float(d);
+    }
+    terms.push_back(std::move(t));
+  }
+  ResetView();
+  std::vector<size_t> kept;
+  for (size_t r : view_) {
+    bool ok = true;
+    for (const TTerm& t : terms) {
+      int cmp = CompareValue(c.rows[r][t.column], t.value);
+      ok = t.op == "="    ? cmp == 0
+           : t.op == "<>" ? cmp != 0
+           : t.op == "<"  ? cmp < 0
+           : t.op == ">"  ? cmp > 0
+           : t.op == "<=" ? cmp <= 0
+                          : cmp >= 0;
+      if (!ok) break;
+    }
+    if (ok) kept.push_back(r);
+  }
+  view_ = std::move(kept);
+  // The sort stays in force under a new filter, as in ADO.
+  if (!sort_.empty()) Sort(sort_);
+  row_ = 0;
+}
+
+void TAdoRecordset::Sort(std::string_view spec) {
+  const TResult& c = Require();
+  struct TKey {
+    size_t column;
+    bool descending;
+  };
+  std::vector<TKey> keys;
+  size_t start = 0;
+  for (size_t i = 0; i <= spec.size(); ++i) {
+    if (i < spec.size() && spec[i] != ',') continue;
+    std::string item = Trim(spec.substr(start, i - start));
+    start = i + 1;
+    if (item.empty()) continue;
+    bool descending = false;
+    std::string lower = Lower(item);
+    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, " asc") == 0) {
+      item = Trim(std::string_view(item).substr(0, item.size() - 4));
+    } else if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, " desc") == 0) {
+      item = Trim(std::string_view(item).substr(0, item.size() - 5));
+      descending = true;
+    }
+    auto column = FieldIndex(item);
+    if (!column) throw EAdoError("The sort \"" + std::string(spec) + "\" names no field \"" + item + "\".");
+    keys.push_back({*column, descending});
+  }
+  sort_ = std::string(spec);
+  std::stable_sort(view_.begin(), view_.end(), [&](size_t a, size_t b) {
+    for (const TKey& k : keys) {
+      int cmp = CompareValue(c.rows[a][k.column], c.rows[b][k.column]);
+      if (cmp != 0) return k.descending ? cmp > 0 : cmp < 0;
+    }
+    return false;
+  });
+  row_ = 0;
 }
 
 // ---- Command

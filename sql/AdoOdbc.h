@@ -152,6 +152,14 @@ class TAdoRecordset {
   // the column list of an empty result); its value is always NULL.
   const TAdoField& FieldInfo(size_t position) const;
 
+  // ADO's Filter: the rows whose fields meet every term of "name op value
+  // [and ...]" (op one of = <> < > <= >=; 'text' with '' for a quote, a
+  // number or NULL; texts compared ignoring case). An empty text shows every
+  // row again. A term that cannot be read raises EAdoError naming it.
+  void Filter(std::string_view criteria);
+  // ADO's Sort: "name [ASC|DESC], ..." over the rows the filter shows.
+  void Sort(std::string_view spec);
+
   // Steps to the next result set of the same execution; false (and closed)
   // when there is none. Result sets without columns (the row count of an
   // insert or update) are results too, as in ADO, and show as closed.
@@ -168,9 +176,13 @@ class TAdoRecordset {
 
  private:
   const TResult* Current() const;
+  const TResult& Require() const;
+  void ResetView();
   std::vector<TResult> results_;
   size_t result_ = 0;
-  int64_t row_ = 0;
+  std::vector<size_t> view_;  // rows of the current result, filtered and sorted
+  std::string sort_;
+  int64_t row_ = 0;  // position in view_
   bool open_ = false;
 };
 

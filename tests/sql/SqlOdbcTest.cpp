@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -733,6 +734,26 @@ TEST_F(SqlPath, IndexSchemaThroughTheDriversStatistics) {
   const Row* pk = find("RDB$PK_Sklad", 1);
   ASSERT_NE(pk, nullptr);
   EXPECT_EQ(pk->column, "RowID");
+  EXPECT_TRUE(pk->primary);
+  // Filter and Sort as the restructuring reads the schema.
+  rs->Filter("PRIMARY_KEY = 0 and COLUMN_NAME='cislo'");
+  std::vector<std::string> names;
+  for (; !rs->Eof(); rs->MoveNext()) names.push_back(rs->Fields("INDEX_NAME").Value.AsText());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Sklad$Cislo", "Sklad$Nazev_Cislo"}));
+  rs->Filter("");
+  EXPECT_EQ(rs->RecordCount(), static_cast<int64_t>(rows.size()));
+  rs->Sort("INDEX_NAME ASC, ORDINAL_POSITION DESC");
+  rs->Filter("PRIMARY_KEY = 0");
+  std::vector<std::string> order;
+  for (; !rs->Eof(); rs->MoveNext())
+    order.push_back(rs->Fields("INDEX_NAME").Value.AsText() + ":" + rs->Fields("COLUMN_NAME").Value.AsText());
+  EXPECT_EQ(order, (std::vector<std::string>{"Sklad$Cislo:Cislo", "Sklad$Nazev_Cislo:Cislo",
+                                             "Sklad$Nazev_Cislo:Nazev"}));
+  EXPECT_THROW(rs->Filter("NO_SUCH = 1"), EAdoError);
+  EXPECT_THROW(rs->Filter("PRIMARY_KEY ~ 1"), EAdoError);
+  EXPECT_THROW(rs->Filter("COLUMN_NAME = 'x' and"), EAdoError);
+  EXPECT_THROW(rs->Sort("NO_SUCH DESC"), EAdoError);
   // No such table: an empty schema.
   auto none = c->OpenSchema(adSchemaIndexes, {std::string("Vexal_Root"), std::nullopt, std::nullopt,
                                               std::nullopt, std::string("Nic")});

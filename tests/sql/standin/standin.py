@@ -919,6 +919,30 @@ def sp_statistics(s, p, out):
     return 0
 
 
+def sp_pkeys(s, p, out):
+    """ODBC's SQLPrimaryKeys: the identity column, under the name the table
+    creation gives its constraint."""
+    table = arg(p, 0, "table_name")
+    owner = arg(p, 1, "table_owner")
+    qual = arg(p, 2, "table_qualifier") or "Vexal"
+    s.db.attach(qual)
+    db = s.db.db
+    names = ["TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"]
+    rows = []
+    real = db.execute("select name from [%s].sqlite_master where type='table' and lower(name)=lower(?)" % qual,
+                      (table,)).fetchone()
+    if real is not None:
+        pk = [r for r in db.execute("select name, pk from pragma_table_info(?, ?)", (real[0], qual)) if r[1]]
+        for col, seq in sorted(pk, key=lambda r: r[1]):
+            rows.append((qual, owner or "dbo", real[0], col, seq, "RDB$PK_" + real[0]))
+    cols = [Column(n, [r[i] for r in rows]) for i, n in enumerate(names)]
+    for c in cols:
+        c.kind = "smallint" if c.name == "KEY_SEQ" else "nvarchar"
+    out += columns_and_rows(cols, rows)
+    out += done(0xFF, 0x11, len(rows), 0xC1)
+    return 0
+
+
 def columns_and_rows(cols, rows):
     out = bytearray(b"\x81" + struct.pack("<H", len(cols)))
     for c in cols:
@@ -939,7 +963,7 @@ PROCEDURES = {
     "sp_bflockrow": sp_bflockrow, "sp_bfreadrowlock": sp_bfreadrowlock, "sp_bfreadtablelock": sp_bfreadtablelock,
     "sp_bfunlockrow": sp_bfunlockrow, "sp_bfunlockallrows": sp_bfunlockallrows, "sp_bfunlocktable": sp_bfunlocktable,
     "sp_bfwritetabchangemark": sp_bfwritetabchangemark, "sp_bfreadtablechanged": sp_bfreadtablechanged,
-    "sp_statistics": sp_statistics,
+    "sp_statistics": sp_statistics, "sp_pkeys": sp_pkeys,
 }
 
 
