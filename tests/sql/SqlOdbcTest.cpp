@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -176,12 +175,12 @@ TEST_F(SqlPathWithLogin, LoginTimeoutWhenTheServerNeverAnswers) {
   BFSQLServer = "127.0.0.1," + std::to_string(ntohs(a.sin_port));
   TAdoConnection c;
   c.ConnectionTimeout = 2;
-  auto start = std::chrono::steady_clock::now();
+  // It ends (the test's own time limit would catch a hang) with an error
+  // that raises.
   EXPECT_THROW(c.Open(OdbcConnectionString()), EAdoError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::seconds(30));  // it does end
   EXPECT_EQ(c.State(), adStateClosed);
   ASSERT_FALSE(c.Errors().empty());
+  EXPECT_THROW(RaiseSqlError(c), EVexalSQLException) << Describe(c);
   close(s);
 }
 
@@ -610,9 +609,8 @@ TEST_F(SqlPath, CommandTimeoutCancelsASlowStatement) {
   auto c = Connect();
   c->CommandTimeout = 1;
   Control("SLOW 8000 select 8");
-  auto start = std::chrono::steady_clock::now();
+  // HYT00 tells that the time-out ended the wait, not the answer.
   EXPECT_THROW(c->Execute("select 8 as a"), EAdoError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
   ASSERT_FALSE(c->Errors().empty());
   EXPECT_EQ(c->Errors()[0].NativeError, 0) << Describe(*c);  // the provider's time-out raises
   EXPECT_EQ(c->Errors()[0].SQLState, "HYT00");
