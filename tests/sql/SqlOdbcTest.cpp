@@ -830,6 +830,13 @@ TEST_F(SqlPath, StatementShapesOfTheBackEndRunAndAreLoggedAsSent) {
       "where "
       "RowID=2 IF @@ROWCOUNT = 1 COMMIT TRANSACTION else ROLLBACK TRAN");
   EXPECT_EQ(one("select  Count(* ) from [Vexal_Root]..[SKLAD]")->Fields(0).Value.AsInt(), 2);
+  // Date literals compare as dates, month-day-year as the settings statement
+  // makes the server read them.
+  c->Execute("insert into [Vexal_Root]..[SKLAD] ([Cislo],[Datum]) values (40,'12-31-2023')");
+  c->Execute("insert into [Vexal_Root]..[SKLAD] ([Cislo],[Datum]) values (50,'1-2-2024')");
+  auto dates = one("select [Cislo] from [Vexal_Root]..[SKLAD] where [Datum] > '1-1-2024' ORDER BY [Datum] ASC ");
+  ASSERT_EQ(dates->RecordCount(), 3);  // 1-2-2024, then the two of 3-15-2024
+  EXPECT_EQ(dates->Fields(0).Value.AsInt(), 50);
   // A duplicate key of the unique index: the server's 2601.
   EXPECT_EQ(ExecSQL(*c, OdbcConnectionString(),
                     " insert into [Vexal_Root]..[SKLAD] ([Cislo]) values (30) if @@ROWCOUNT = 1 select "

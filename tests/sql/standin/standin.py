@@ -507,6 +507,7 @@ class Session:
     def translate(self, sql):
         s = sql.strip()
         s = re.sub(r"\bN'", "'", s)
+        s = iso_dates(s)
         # TOP n -> LIMIT n at the end
         m = re.match(r"(?is)^select\s+top\s+(\d+)\s+(.*)$", s)
         if m:
@@ -687,6 +688,24 @@ class Session:
                     body += b"\xA5" + struct.pack("<H", 8000) + encode_value("binary", val)
                 out += b"\xAC" + body
         out += done(0xFE if rpc else 0xFD, 0x01, 0, 0xE0)
+
+
+DATE_TEXT = re.compile(r"^\d{1,2}[-./]\d{1,2}[-./]\d{4}(\s+\d{1,2}:\d{1,2}(:\d{1,2}(\.\d+)?)?)?$")
+
+
+def iso_dates(sql):
+    """Date literals as the back end writes them ('3-15-2024', '01.01.1900
+    10:5:0', read month-day-year) become ISO texts, so that SQLite stores
+    and compares dates in their order."""
+    def repl(m):
+        text = m.group(1)
+        if DATE_TEXT.match(text.strip()):
+            v = parse_datetime(text)
+            if v is not None:
+                return "'%04d-%02d-%02d %02d:%02d:%02d.%03d'" % (v.year, v.month, v.day, v.hour, v.minute, v.second,
+                                                                v.microsecond // 1000)
+        return m.group(0)
+    return re.sub(r"'((?:[^']|'')*)'", repl, sql)
 
 
 def parse_exec_args(text):
