@@ -834,7 +834,8 @@ TEST_F(SqlPath, StatementShapesOfTheBackEndRunAndAreLoggedAsSent) {
   // makes the server read them.
   c->Execute("insert into [Vexal_Root]..[SKLAD] ([Cislo],[Datum]) values (40,'12-31-2023')");
   c->Execute("insert into [Vexal_Root]..[SKLAD] ([Cislo],[Datum]) values (50,'1-2-2024')");
-  auto dates = one("select [Cislo] from [Vexal_Root]..[SKLAD] where [Datum] > '1-1-2024' ORDER BY [Datum] ASC ");
+  auto dates =
+      one("select [Cislo] from [Vexal_Root]..[SKLAD] where [Datum] > '1-1-2024' ORDER BY [Datum] ASC ");
   ASSERT_EQ(dates->RecordCount(), 3);  // 1-2-2024, then the two of 3-15-2024
   EXPECT_EQ(dates->Fields(0).Value.AsInt(), 50);
   // A duplicate key of the unique index: the server's 2601.
@@ -852,4 +853,40 @@ TEST_F(SqlPath, StatementShapesOfTheBackEndRunAndAreLoggedAsSent) {
     std::string text = setup[i];
     EXPECT_NE(batches[i + 1].find("\"text\": \"" + text + "\""), std::string::npos) << batches[i + 1];
   }
+}
+
+// ---- Another station in its own process ---------------------------------------------------
+
+TEST_F(SqlPath, LocksAndMarksBetweenStationProcesses) {
+  auto c = Connect();
+  MakeSklad(*c, 3);
+  teststation::StationProcess other;
+  // The station inherits this process's ODBC settings (StandIn set them).
+  ASSERT_TRUE(other.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-sqlstation"));
+  ASSERT_EQ(other.Call("connect " + server_->Server()), "ok");
+  EXPECT_EQ(other.Call("login Default"), "ok 1");
+  EXPECT_EQ(Login(*c, "Default"), 2);
+  EXPECT_EQ(other.Call("lock 1 Sklad 3"), "ok 1");
+  // This station sees the other's lock and cannot take the row.
+  TLockAnswer l = ReadRowLock(*c, 3);
+  EXPECT_EQ(l.ret, 1);
+  EXPECT_EQ(l.acid, 1);
+  EXPECT_EQ(LockRow(*c, 2, 3), -2);
+  EXPECT_EQ(LockRow(*c, 2, 2), 1);
+  EXPECT_EQ(other.Call("lock 1 Sklad 2"), "ok -2");
+  // A change mark of the other station reads as a change here.
+  EXPECT_EQ(other.Call("mark 1 Sklad"), "ok 0");
+  TAdoCommand cmd = TableCall(*c, "sp_bfReadTableChanged", 2);
+  cmd.Append(Param("@ACIDout", adInteger, adParamOutput, 4, TAdoValue::Int(-1)));
+  cmd.Append(Param("Time", adVarChar, adParamOutput, 32, TAdoValue::Text("")));
+  cmd.Execute(adCmdStoredProc);
+  EXPECT_EQ(cmd.Parameter("@RETURN_VALUE").Value.AsInt(), 0);
+  EXPECT_EQ(cmd.Parameter("@ACIDout").Value.AsInt(), 1);
+  // The station ends (its connection with it); its lock stays until released.
+  other.Stop();
+  EXPECT_EQ(ReadRowLock(*c, 3).ret, 1);
+  TAdoCommand rel = Proc(*c, "sp_bfReleaseLocks");
+  rel.Append(Param("@CurrACID", adInteger, adParamInput, 4, TAdoValue::Int(1)));
+  rel.Execute(adCmdStoredProc);
+  EXPECT_EQ(ReadRowLock(*c, 3).ret, 0);
 }
