@@ -846,6 +846,32 @@ TEST_F(SqlPath, StatementShapesOfTheBackEndRunAndAreLoggedAsSent) {
             nullptr);
   EXPECT_EQ(c->Errors().front().NativeError, 2601);
 
+  // Restructuring: an added column; a changed column, which the server takes
+  // without a default clause only (156 otherwise, raising nothing).
+  EXPECT_NE(ExecSQL(*c, OdbcConnectionString(),
+                    " ALTER TABLE [Vexal_Root]..[SKLAD] ADD [Nove] int NOT NULL default 0",
+                    adCmdText | adExecuteNoRecords),
+            nullptr);
+  EXPECT_EQ(ExecSQL(*c, OdbcConnectionString(),
+                    " ALTER TABLE [Vexal_Root]..[SKLAD] ALTER COLUMN [Nazev] varchar(30) NOT NULL default ''",
+                    adCmdText | adExecuteNoRecords),
+            nullptr);
+  EXPECT_EQ(c->Errors().front().NativeError, 156);
+  EXPECT_NE(ExecSQL(*c, OdbcConnectionString(),
+                    " ALTER TABLE [Vexal_Root]..[SKLAD] ALTER COLUMN [Nazev] varchar(30) NOT NULL",
+                    adCmdText | adExecuteNoRecords),
+            nullptr);
+  c->Execute("insert into [Vexal_Root]..[SKLAD] ([Cislo],[Nazev]) values (60,'" + std::string(25, 'x') +
+             "')");
+  auto after = one("select [Nazev], [Nove] from [Vexal_Root]..[SKLAD] where [Cislo] = 60");
+  EXPECT_EQ(after->Fields("Nazev").Value.AsText(), std::string(25, 'x'));
+  EXPECT_EQ(after->Fields("Nove").Value.AsInt(), 0);
+  // The unique index survived the rebuild of the changed column.
+  EXPECT_EQ(ExecSQL(*c, OdbcConnectionString(), "insert into [Vexal_Root]..[SKLAD] ([Cislo]) values (60)",
+                    adCmdText),
+            nullptr);
+  EXPECT_EQ(c->Errors().front().NativeError, 2601);
+
   // The log holds every text exactly as sent, one line each.
   auto batches = Sent("batch");
   ASSERT_GE(batches.size(), setup.size() + 1);

@@ -600,13 +600,63 @@ class Session:
         if m:
             self.execute_sqlite(self.translate("alter table %s add column %s" % (m.group(1), m.group(2))), out)
             return
-        if re.match(r"(?is)^alter\s+table\s+.*\salter\s+column\s", stmt):
-            raise Fail(40000, "Stand-in: ALTER COLUMN is not supported")
+        m = re.match(r"(?is)^alter\s+table\s+(%s)\s*\.\s*(?:dbo)?\s*\.\s*(%s)\s+alter\s+column\s+(%s)\s+(.*)$"
+                     % (IDENT, IDENT, IDENT), stmt)
+        if m:
+            self.alter_column(unbracket(m.group(1)), unbracket(m.group(2)), unbracket(m.group(3)), m.group(4), out)
+            return
         # sysobjects of a catalogue: the tables SQLite knows there
         stmt2 = re.sub(r"(?i)(%s)\s*\.\s*(?:dbo)?\s*\.\s*\[?sysobjects\]?" % IDENT,
                        lambda mm: "(select name, 'U' as type, 0 as id from [%s].sqlite_master where type='table')"
                        % self.attach_and_name(mm.group(1)), stmt)
         self.execute_sqlite(self.translate(stmt2), out)
+
+    def alter_column(self, cat, table, column, definition, out):
+        """ALTER COLUMN as SQL Server takes it (no DEFAULT clause there), done
+        on SQLite by rebuilding the table with its indexes."""
+        if re.search(r"(?i)\bdefault\b", definition):
+            raise Fail(156, "Incorrect syntax near the keyword 'default'.")
+        self.db.attach(cat)
+        db = self.db.db
+        row = db.execute("select name, sql from [%s].sqlite_master where type='table' and lower(name)=lower(?)"
+                         % cat, (table,)).fetchone()
+        if row is None:
+            raise Fail(4902, "Cannot find the object \"%s\" because it does not exist or you do not have "
+                             "permissions." % table)
+        name, create = row
+        body = create[create.index("(") + 1:create.rindex(")")]
+        parts, depth, cur = [], 0, ""
+        for ch in body:
+            depth += ch == "("
+            depth -= ch == ")"
+            if ch == "," and depth == 0:
+                parts.append(cur)
+                cur = ""
+            else:
+                cur += ch
+        parts.append(cur)
+        found = False
+        for i, d in enumerate(parts):
+            first = d.strip().split(None, 1)[0] if d.strip() else ""
+            if unbracket(first).lower() == column.lower():
+                # The column's default is a constraint of its own on SQL
+                # Server and outlives the change.
+                kept = re.search(r"(?i)\bdefault\s+('(?:[^']|'')*'|[^\s,]+)", d)
+                parts[i] = " [%s] %s%s" % (column, definition.strip(), " default " + kept.group(1) if kept else "")
+                found = True
+        if not found:
+            raise Fail(4924, "ALTER TABLE ALTER COLUMN failed because column '%s' does not exist in table '%s'."
+                       % (column, table))
+        indexes = [r[0] for r in db.execute("select sql from [%s].sqlite_master where type='index' and "
+                                            "lower(tbl_name)=lower(?) and sql is not null" % cat, (table,))]
+        tmp = name + "__standin_rebuild"
+        db.execute("create table [%s].[%s] (%s)" % (cat, tmp, ",".join(parts)))
+        db.execute("insert into [%s].[%s] select * from [%s].[%s]" % (cat, tmp, cat, name))
+        db.execute("drop table [%s].[%s]" % (cat, name))
+        db.execute("alter table [%s].[%s] rename to [%s]" % (cat, tmp, name))
+        for sql in indexes:
+            db.execute(re.sub(r"(?is)^(create\s+(?:unique\s+)?index\s+)", r"\1[%s]." % cat, sql, count=1))
+        out += done(0xFD, 0x01, 0, 0xC1)
 
     def attach_and_name(self, ident):
         name = unbracket(ident)
