@@ -460,10 +460,6 @@ def prev_binds(cur, word):
         return True
     if word == "set" and re.search(r"(^|\s)update\s+\S+$", prev):
         return True
-    if word in ("set",) and re.search(r"\bfmtonly\s+on\s*$", prev) is None and prev.endswith("fmtonly on"):
-        return False
-    if word == "begin" and prev.endswith("serializable"):
-        return False
     if word == "select" and re.search(r"\b(if\s+@@rowcount\s*=\s*\d+|else)$", prev):
         return True
     if word == "commit" and re.search(r"@@rowcount\s*=\s*\d+$", prev):
@@ -1273,9 +1269,6 @@ class Server:
                 raise raise_errors
             with self.db.lock:
                 work(out)
-            status_token = 0xFE if rpc else 0xFD
-            if not out or out[-13] not in (0xFD, 0xFE) or rpc:
-                pass
             # The last DONE of the batch ends the answer: clear its MORE bit.
             fix_final_done(out, rpc)
         except Fail as f:
