@@ -916,3 +916,32 @@ TEST_F(SqlPath, LocksAndMarksBetweenStationProcesses) {
   rel.Execute(adCmdStoredProc);
   EXPECT_EQ(ReadRowLock(*c, 3).ret, 0);
 }
+
+// ---- Misuse --------------------------------------------------------------------------------
+
+TEST(AdoMisuse, ClearErrorsWithoutAServer) {
+  sqltest::UseTestOdbcSettings();
+  TAdoConnection c;
+  EXPECT_EQ(c.State(), adStateClosed);
+  EXPECT_THROW(c.Execute("select 1"), EAdoError);
+  ASSERT_EQ(c.Errors().size(), 1u);
+  EXPECT_EQ(c.Errors()[0].NativeError, 0);
+  EXPECT_THROW(c.OpenSchema(adSchemaIndexes, {}), EAdoError);
+  TAdoCommand cmd;
+  cmd.CommandText = "select 1";
+  EXPECT_THROW(cmd.Execute(), EAdoError);
+  TAdoRecordset rs;
+  EXPECT_EQ(rs.State(), adStateClosed);
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_EQ(rs.RecordCount(), -1);
+  EXPECT_THROW(rs.Fields(0), EAdoError);
+  EXPECT_THROW(rs.MoveNext(), EAdoError);
+  EXPECT_THROW(rs.Filter("A = 1"), EAdoError);
+  EXPECT_FALSE(rs.NextRecordset());
+  // A driver that is not there: the driver manager's error, no crash.
+  TAdoConnection d;
+  EXPECT_THROW(d.Open("Driver={No Such Driver};Server={x};"), EAdoError);
+  ASSERT_FALSE(d.Errors().empty());
+  EXPECT_FALSE(d.Errors()[0].Description.empty());
+  EXPECT_THROW(RaiseSqlError(d), EVexalSQLException);  // a provider error, number 0
+}
