@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev unixodbc-dev
+  libsqlite3-dev unixodbc-dev tdsodbc libsqliteodbc python3
   qt6-base-dev libgl-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   clang libclang-rt-14-dev clang-format
