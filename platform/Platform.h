@@ -45,6 +45,7 @@ enum : uint32_t {
   kErrAlreadyExists = 183,
   kErrFilenameTooLong = 206,
   kErrGenFailure = 31,
+  kErrNotReady = 21,
 };
 
 uint32_t GetLastError();
@@ -179,5 +180,19 @@ const Separators& LocaleSeparators();
 // scenario and then fail each one in turn.
 uint64_t FaultInjectAt(uint64_t n, uint32_t err);
 uint64_t FaultOperationCount();
+
+// Crash simulation: at the n-th file operation from now (counted as above;
+// n = 0 disarms) a torn write writes only a random prefix of the first write
+// at or after it; a power cut loses every write made since its file's last
+// flush, or (partial) keeps them only up to a random byte, in the order they
+// were made. Afterwards every file operation fails with 21 until
+// CrashRecover(); handles can still be closed. The seed fixes the randomness.
+// With exitProcess the process ends at the crash with kCrashExitCode, as a
+// process that dies or a machine that stops runs no further code.
+enum class CrashKind { TornWrite, PowerCut, PowerCutPartial };
+constexpr int kCrashExitCode = 86;
+void CrashAt(uint64_t n, CrashKind kind, uint32_t seed, bool exitProcess = false);
+bool CrashHappened();
+void CrashRecover();
 
 }  // namespace plat

@@ -274,6 +274,8 @@ bool DoWrite(FileRec& r, int64_t pos, const void* buf, uint32_t n, uint32_t* wri
   if (pos > kMaxTransferPos) return Fail(kErrInvalidParameter);
   if (n > 0 && !buf) return Fail(kErrInvalidParameter);
   if (!RangeFree(r, pos, n, F_WRLCK)) return false;
+  const detail::TCrashWrite crash = detail::CrashBeforeWrite(r.fd, pos, n);
+  if (crash.down) n = crash.len;  // a torn write: only the first bytes get there
   uint32_t total = 0;
   while (total < n) {
     ssize_t k = ::pwrite(r.fd, static_cast<const char*>(buf) + total, n - total, pos + total);
@@ -289,6 +291,10 @@ bool DoWrite(FileRec& r, int64_t pos, const void* buf, uint32_t n, uint32_t* wri
   }
   r.pos = pos + total;
   if (written) *written = total;
+  if (crash.down) {
+    detail::CrashAfterTornWrite();
+    return Fail(kErrNotReady);
+  }
   return true;
 }
 
@@ -382,6 +388,7 @@ uint32_t NotFoundError(const std::string& native) {
 }
 
 bool FaultHit() {
+  if (CrashTick()) return true;
   uint64_t c = g_faultCount.fetch_add(1, std::memory_order_relaxed) + 1;
   uint64_t at = g_faultAt.load(std::memory_order_relaxed);
   if (at == 0 || c != at) return false;
@@ -552,6 +559,7 @@ bool FileFlush(Handle h) {
   if (!r) return Fail(kErrInvalidHandle);
   if (r->readOnly) return true;  // nothing of ours to write out
   if (::fdatasync(r->fd) != 0 && errno != EINVAL) return Fail(detail::MapErrno(errno));
+  detail::CrashFlushed(r->fd);
   return true;
 }
 
@@ -560,6 +568,7 @@ bool FileSetEnd(Handle h) {
   RecPtr r = Get(h);
   if (!r) return Fail(kErrInvalidHandle);
   if (r->readOnly) return Fail(kErrAccessDenied);
+  detail::CrashBeforeSetEnd(r->fd, r->pos);
   if (::ftruncate(r->fd, r->pos) != 0) return Fail(detail::MapErrno(errno));
   return true;
 }

@@ -24,6 +24,20 @@ uint32_t NotFoundError(const std::string& native);
 // fail (the last error is then already set).
 bool FaultHit();
 
+// Crash simulation (PlatformCrash.cpp). CrashTick runs first in FaultHit: true
+// when the simulated machine is down (last error 21). A write asks how much
+// of it reaches the file (less when it tears, and then the machine is down
+// after it); a change of a file's end and a flush tell the journal.
+bool CrashTick();
+struct TCrashWrite {
+  uint32_t len;
+  bool down;
+};
+TCrashWrite CrashBeforeWrite(int fd, int64_t pos, uint32_t n);
+void CrashAfterTornWrite();  // the torn prefix is written: the machine stops
+void CrashBeforeSetEnd(int fd, int64_t newEnd);
+void CrashFlushed(int fd);
+
 // Shared read-write open that creates a missing file (when create is set)
 // without truncating an existing one; counts as one file operation.
 Handle OpenForUpdate(const std::string& name, bool create);

@@ -46,6 +46,7 @@ void RobustTest::SetUp() {
 
 void RobustTest::TearDown() {
   plat::FaultInjectAt(0, 0);
+  plat::CrashAt(0, plat::CrashKind::PowerCut, 0);
   BFDone();
   testtables::ResetTableLayerHooks();
   FilerReset();

@@ -111,5 +111,6 @@ class Child {
 // Child roles, run by main before gtest (tests/robust/main.cpp).
 int WriterMain(int argc, char** argv);   // CrashTest.cpp
 int StationMain(int argc, char** argv);  // ConcurrencyTest.cpp
+int CrasherMain(int argc, char** argv);  // CrashSimulationTest.cpp
 
 }  // namespace robust

@@ -1,0 +1,220 @@
+// Crash simulation for the robustness tests: a process that dies in the
+// middle of a write (torn write) and a machine that loses its power (the
+// writes since a file's last flush are lost, or kept up to some byte).
+//
+// How: the crash is armed at the n-th file operation from now, counted as
+// fault injection counts them. A torn write writes a random prefix of the
+// first write at or after that operation. A power cut happens at that
+// operation: while armed, every write (and every change of a file's end) is
+// journaled with the bytes it replaced, per file (device and inode, so a
+// rename or a second handle does not hide it); a flush of any handle of the
+// file makes its entries durable and drops them. At the cut the journal is
+// undone from its end, either whole or back to a random byte of the
+// journaled writes taken in the order they were made (a disk that writes in
+// order and stops). From then on the machine is down: every file operation
+// fails with 21 (not ready) until CrashRecover(); closing handles still
+// works, so the test can shut the table layer down and start it again.
+//
+// Caveats: metadata operations (create, rename, delete, copy, the truncation
+// of a create-always) count as durable at once; a real file system may lose
+// those too. The journal holds old bytes in memory: meant for the small
+// tables of tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PlatformInternal.h"
+
+namespace plat {
+namespace {
+
+// A descriptor of its own for undoing, on a new open file description so
+// that it holds none of the share-mode or range locks of the handle.
+struct OwnFd {
+  int fd = -1;
+  explicit OwnFd(int from) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(from);
+    fd = ::open(proc.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~OwnFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Entry {
+  std::shared_ptr<OwnFd> file;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t pos = 0;         // where the write began (or the new end)
+  uint32_t len = 0;        // bytes written (0 for a change of the end)
+  int64_t sizeBefore = 0;  // the file's size before it
+  std::string old;         // the bytes it replaced (or cut off), within sizeBefore
+};
+
+std::mutex g_mu;
+uint64_t g_count = 0, g_at = 0;
+CrashKind g_kind = CrashKind::PowerCut;
+std::mt19937 g_rng;
+bool g_armed = false, g_tear = false, g_down = false, g_happened = false, g_exit = false;
+std::vector<Entry> g_journal;
+
+bool Identify(int fd, dev_t& dev, ino_t& ino, int64_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  size = st.st_size;
+  return true;
+}
+
+std::shared_ptr<OwnFd> FileOf(int fd, dev_t dev, ino_t ino) {
+  for (const Entry& e : g_journal)
+    if (e.dev == dev && e.ino == ino) return e.file;
+  return std::make_shared<OwnFd>(fd);
+}
+
+void Journal(int fd, int64_t pos, uint32_t len, int64_t newEnd) {
+  Entry e;
+  if (!Identify(fd, e.dev, e.ino, e.sizeBefore)) return;
+  e.file = FileOf(fd, e.dev, e.ino);
+  e.pos = newEnd >= 0 ? newEnd : pos;
+  e.len = newEnd >= 0 ? 0 : len;
+  const int64_t from = e.pos, to = newEnd >= 0 ? e.sizeBefore : std::min<int64_t>(pos + len, e.sizeBefore);
+  if (to > from) {
+    e.old.resize(static_cast<size_t>(to - from));
+    if (::pread(fd, e.old.data(), e.old.size(), from) != static_cast<ssize_t>(e.old.size())) e.old.clear();
+  }
+  g_journal.push_back(std::move(e));
+}
+
+// Undoes an entry but for its first `keep` bytes.
+void Undo(const Entry& e, uint32_t keep) {
+  const int fd = e.file->fd;
+  if (fd < 0) return;
+  const int64_t restoreFrom = e.pos + keep;
+  const int64_t oldEnd = e.pos + static_cast<int64_t>(e.old.size());
+  if (oldEnd > restoreFrom) {
+    const size_t skip = static_cast<size_t>(restoreFrom - e.pos);
+    [[maybe_unused]] ssize_t w = ::pwrite(fd, e.old.data() + skip, e.old.size() - skip, restoreFrom);
+  }
+  const int64_t size = std::max(e.sizeBefore, e.len > 0 ? e.pos + keep : e.sizeBefore);
+  [[maybe_unused]] int t = ::ftruncate(fd, size);
+}
+
+void PowerCut(bool partial) {
+  uint64_t total = 0;
+  for (const Entry& e : g_journal) total += e.len > 0 ? e.len : 1;
+  uint64_t keep = partial && total > 0 ? std::uniform_int_distribution<uint64_t>(0, total)(g_rng) : 0;
+  // The entry the cut falls in and how much of it stays.
+  size_t cutAt = g_journal.size();
+  uint32_t kept = 0;
+  for (size_t i = 0; i < g_journal.size(); ++i) {
+    const uint64_t units = g_journal[i].len > 0 ? g_journal[i].len : 1;
+    if (keep < units) {
+      cutAt = i;
+      kept = g_journal[i].len > 0 ? static_cast<uint32_t>(keep) : 0;
+      break;
+    }
+    keep -= units;
+  }
+  for (size_t i = g_journal.size(); i-- > cutAt;) Undo(g_journal[i], i == cutAt ? kept : 0);
+  g_journal.clear();
+}
+
+void GoDown() {
+  if (g_exit) ::_exit(kCrashExitCode);
+  g_down = true;
+  g_happened = true;
+  g_armed = false;
+  g_tear = false;
+}
+
+}  // namespace
+
+void CrashAt(uint64_t n, CrashKind kind, uint32_t seed, bool exitProcess) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_exit = exitProcess;
+  g_count = 0;
+  g_at = n;
+  g_kind = kind;
+  g_rng.seed(seed);
+  g_armed = n > 0;
+  g_tear = false;
+  g_down = false;
+  g_happened = false;
+  g_journal.clear();
+}
+
+bool CrashHappened() {
+  std::lock_guard<std::mutex> g(g_mu);
+  return g_happened;
+}
+
+void CrashRecover() {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_armed = g_tear = g_down = false;
+  g_journal.clear();
+}
+
+namespace detail {
+
+bool CrashTick() {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_down) {
+    Fail(kErrNotReady);
+    return true;
+  }
+  if (!g_armed) return false;
+  if (++g_count < g_at) return false;
+  if (g_kind == CrashKind::TornWrite) {
+    g_tear = true;  // the next write tears
+    return false;
+  }
+  PowerCut(g_kind == CrashKind::PowerCutPartial);
+  GoDown();
+  Fail(kErrNotReady);
+  return true;
+}
+
+TCrashWrite CrashBeforeWrite(int fd, int64_t pos, uint32_t n) {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_tear) {
+    const uint32_t k = n > 0 ? std::uniform_int_distribution<uint32_t>(0, n - 1)(g_rng) : 0;
+    g_tear = false;
+    return {k, true};
+  }
+  if (g_armed && g_kind != CrashKind::TornWrite) Journal(fd, pos, n, -1);
+  return {n, false};
+}
+
+void CrashBeforeSetEnd(int fd, int64_t newEnd) {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_armed && g_kind != CrashKind::TornWrite) Journal(fd, 0, 0, newEnd);
+}
+
+void CrashFlushed(int fd) {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_journal.empty()) return;
+  dev_t dev;
+  ino_t ino;
+  int64_t size;
+  if (!Identify(fd, dev, ino, size)) return;
+  g_journal.erase(std::remove_if(g_journal.begin(), g_journal.end(),
+                                 [&](const Entry& e) { return e.dev == dev && e.ino == ino; }),
+                  g_journal.end());
+}
+
+void CrashAfterTornWrite() {
+  std::lock_guard<std::mutex> g(g_mu);
+  GoDown();
+}
+
+}  // namespace detail
+}  // namespace plat
