@@ -273,7 +273,8 @@ void Progress(bool overall, int v) {
 int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   TBFSlot& s = *BFNativeSlot(t);
   FilerReset();
-  if (BFRebuildAllowHook && !BFRebuildAllowHook()) {
+  if ((BFRebuildAllowHook && !BFRebuildAllowHook()) ||
+      (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvRebuild, t, f))) {
     BFSetError(30465);
     return -1;
   }
@@ -508,6 +509,10 @@ int Create(TBFTable t, uint8_t f, const TBFDefs* defs) {
   }
   if (defs == nullptr || defs->fields.empty()) {
     BFSetError(30089);
+    return -1;
+  }
+  if (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvCreate, t, f)) {
+    BFSetError(30465);
     return -1;
   }
   if (BFEventHook) BFEventHook(kBFEvCreate, t, f);

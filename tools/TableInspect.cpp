@@ -17,8 +17,6 @@
 namespace tool {
 namespace {
 
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
 // The error state of a failed engine step, kept while cleanup runs.
 struct TFailure {
   int32_t code = 0;
@@ -197,7 +195,7 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
       v.quoted = true;
       break;
     }
-    case 'E': v.text = ShortestDouble(static_cast<double>(ExtFromBytes(p))); break;
+    case 'E': v.text = ShortestExtended(ExtFromBytes(p)); break;
     case 'R': {
       double d;
       std::memcpy(&d, p, 8);
@@ -213,31 +211,6 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
   }
   return v;
 }
-
-// ---- Waiting for a busy table -------------------------------------------------------------
-
-// The table layer waits for a busy table inside the call; a command gives up
-// after the given time instead of waiting for ever.
-struct TWaitLimit {
-  explicit TWaitLimit(uint32_t ms) {
-    BFEventHook = [this](int kind, TBFTable, uint8_t) {
-      if (kind == kBFEvWait) start_ = plat::TickCount();
-      return false;
-    };
-    BFAbortHook = [this, ms] { return plat::TickCount() - start_ >= ms; };
-    BFRebuildAllowHook = [] { return false; };  // inspection never repairs
-  }
-  ~TWaitLimit() {
-    BFEventHook = nullptr;
-    BFAbortHook = nullptr;
-    BFRebuildAllowHook = nullptr;
-  }
-  TWaitLimit(const TWaitLimit&) = delete;
-  TWaitLimit& operator=(const TWaitLimit&) = delete;
-
- private:
-  uint32_t start_ = 0;
-};
 
 constexpr TBFTable kTable = 0;
 
@@ -376,9 +349,166 @@ TFileBlock* OpenReadOnly(const std::string& name, const TFilerExtSet& ext) {
   return fb;
 }
 
+// A pointer to the one command that may change the table.
+std::string RepairHint(const std::string& cpName) {
+  return "; 'lumora-tool repair " + ToUtf8(cpName) + "' repairs it";
+}
+
+// Whether an open or walk failure is one a rebuild of the table mends.
+bool RepairMends(int32_t code) {
+  switch (code) {
+    case kFbErrIndexOpen:
+    case kFbErrKeyHdrPageSize:
+    case kFbErrKeyHdrKeyLen:
+    case kFbErrKeyHdrItems:
+    case kFbErrKeyHdrMismatch:
+    case kFbErrFreeChain:
+    case kFbErrPageCorrupt:
+    case kFbErrPageLink:
+    case kFbErrTreeDepth:
+    case kFbErrFindExact:
+    case kFbErrSearchNone:
+    case 30465:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- Raw table --------------------------------------------------------------------------------
+
+std::string RebuildReason(const std::string& cpName, bool memo) {
+  const TFilerExtSet& ext = memo ? kFilerExtMemo : kFilerExtMain;
+  TFilerSavedError keep;
+  std::string why;
+  if (FlExists(TableFile(cpName, ext.ext[3]))) {
+    why = "an interrupted rebuild left its save copy " + ToUtf8(TableFile(cpName, ext.ext[3]));
+  } else {
+    TRawTable t;
+    std::string errFile;
+    if (!ReadRaw(cpName, ext, t, errFile))
+      why = ToUtf8(errFile) + ": " + EngineErrorText(FilerError, FilerOsError);
+    else if (t.dirty)
+      why = "it was not closed properly (dirty flag set)";
+    else if (!t.indexes.empty() && !t.indexFilePresent)
+      why = "its index file " + ToUtf8(t.indexFile) + " is missing";
+    else
+      why = "its files cannot be opened as they are, or its definition changed";
+  }
+  keep.Restore();
+  return why + "; rebuilding its indexes from the data file";
+}
+
+// ---- The table layer in a command -------------------------------------------------------
+
+
+// The report's fileblock (0 main, 1 memo) and step: "Base:NAME-F STEP".
+static bool SplitReport(const std::string& report, int& fileblock, std::string& step) {
+  for (const char* f : {"-0 ", "-1 "}) {
+    size_t at = report.rfind(f);
+    if (at != std::string::npos) {
+      fileblock = f[1] - '0';
+      step = report.substr(at + 3);
+      return true;
+    }
+  }
+  return false;
+}
+
+static std::string FileOf(TBFTable t, uint8_t f, int which) {
+  return TableFile(BFTableName(t), (f == 0 ? kFilerExtMain : kFilerExtMemo).ext[which]);
+}
+
+TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange) {
+  BFMessageHook = [this](const std::string& report) { lastReport_ = report; };
+  BFEventHook = [this, waitMs, announced = false](int kind, TBFTable t, uint8_t f) mutable {
+    if (kind == kBFEvWait) {
+      start_ = plat::TickCount();
+      if (!announced && waitMs > 0) {
+        announced = true;
+        ReportError(ToUtf8(FileOf(t, f, 0)) + ": the table is locked by another station; waiting up to " +
+                    std::to_string((waitMs + 999) / 1000) + " s (--wait)");
+      }
+    } else if (kind == kBFEvRebuild) {
+      ReportError("repairing " + ToUtf8(FileOf(t, f, 0)) + ": " + RebuildReason(BFTableName(t), f == 1));
+    }
+    return false;
+  };
+  BFAbortHook = [this, waitMs] { return plat::TickCount() - start_ >= waitMs; };
+  BFFilesChangeAllowHook = [mayChange = std::move(mayChange)](int, TBFTable t, uint8_t) {
+    return mayChange && mayChange(t);
+  };
+}
+
+TLayerSession::~TLayerSession() {
+  BFMessageHook = nullptr;
+  BFEventHook = nullptr;
+  BFAbortHook = nullptr;
+  BFFilesChangeAllowHook = nullptr;
+}
+
+bool TLayerSession::IndexStepFailed() const {
+  int f = 0;
+  std::string step;
+  if (!SplitReport(lastReport_, f, step)) return false;
+  for (const char* s : {"BFNextLow 02", "BFNextLow 04", "BFPrevLow 01", "BFPrevLow 04", "BFTestSeekLow",
+                        "BFFindKey", "BFClearKey", "BFGoLow 01", "BFTopLow 01", "BFBotLow 02", "BFSetIdxLow"})
+    if (step.find(s) != std::string::npos) return true;
+  return false;
+}
+
+std::string TLayerSession::FailedFile(TBFTable t) const {
+  int f = 0;
+  std::string step;
+  if (!SplitReport(lastReport_, f, step)) f = 0;
+  return FileOf(t, static_cast<uint8_t>(f), IndexStepFailed() ? 1 : 0);
+}
+
+TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t code, uint16_t os,
+                                 const std::string& command) {
+  const TFilerExtSet& ext = memo ? kFilerExtMemo : kFilerExtMain;
+  TOpenFailure f{TableFile(cpName, ext.ext[0]), EngineErrorText(code, os), code, os};
+  const TFilerSavedError keep;
+  FilerError = code;
+  const bool busy = FilerErrorClass() == 2;
+  keep.Restore();
+  if (busy) return f;  // a lock conflict on the data file
+  TRawTable raw;
+  std::string errFile;
+  if (FlExists(TableFile(cpName, ext.ext[3]))) {
+    f.text = "an interrupted rebuild left its save copy " + ToUtf8(TableFile(cpName, ext.ext[3]));
+    f.hint = RepairHint(cpName);
+  } else if (!ReadRaw(cpName, ext, raw, errFile)) {
+    f = {errFile, EngineErrorText(FilerError, FilerOsError), FilerError, FilerOsError};
+    if (memo && f.code == kFlErrFileNotFound)
+      {
+      f.text = "memo file missing; " + command + " creates nothing";
+      f.hint = RepairHint(cpName) + " (with no memo texts)";
+    }
+  } else if (raw.dirty) {
+    f.text = "the table was not closed properly (dirty flag set)";
+    f.hint = RepairHint(cpName);
+  } else if (!raw.indexes.empty()) {
+    bool indexShort = false;
+    for (const TRawKey& k : raw.keys) indexShort = indexShort || !k.present;
+    if (!raw.indexFilePresent) {
+      f.file = raw.indexFile;
+      f.text = "index file missing";
+      f.hint = RepairHint(cpName);
+    } else if (indexShort) {
+      f.file = raw.indexFile;
+      f.text = "index file is truncated (" + std::to_string(raw.indexSize) + " bytes)";
+      f.hint = RepairHint(cpName);
+    } else if (RepairMends(code)) {
+      f.file = raw.indexFile;
+      f.hint = RepairHint(cpName);
+    }
+  }
+  FilerReset();
+  return f;
+}
 
 bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile) {
   return ReadRaw(cpName, kFilerExtMain, t, errFile);
@@ -512,12 +642,15 @@ int DumpMain(int argc, char** argv) {
   }
   int rc = 0;
   {
-    TWaitLimit wait(static_cast<uint32_t>(waitSec * 1000));
+    // Reads only: the table layer creates and rebuilds nothing here.
+    TLayerSession session(static_cast<uint32_t>(waitSec * 1000));
     BFAssign(kTable, name, nullptr);
     int r = BFOpen(kTable);
     if (r != 0) {
       TFailure e = TFailure::Now();
-      ReportEngineError(FailedFile(name, BFTableFb(kTable, 0) != nullptr || r == -2), e.code, e.os);
+      const bool memo = BFTableFb(kTable, 0) != nullptr || r == -2;
+      const TOpenFailure f = DescribeOpenFailure(name, memo, e.code, static_cast<uint16_t>(e.os), "dump");
+      ReportEngineError(f.file, f.code, f.os, f.text, f.hint);
       BFDone();
       return 1;
     }
@@ -539,15 +672,19 @@ int DumpMain(int argc, char** argv) {
       sizes.push_back(BFFieldSize(kTable, static_cast<uint8_t>(f)));
     }
     std::string line;
+    bool written = true;
     if (format == TFormat::Csv) {
       line = "recno";
       for (const std::string& n : names) line += "," + CsvField(n);
       line += "\r\n";
-      Out(line);
+      written = Out(line);
     }
     std::vector<std::string> jsonNames;
     for (const std::string& n : names) jsonNames.push_back(JsonString(n));
-    for (r = BFTop(kTable); r == 0; r = BFNext(kTable)) {
+    const int32_t liveBefore = BFRecCount(kTable);
+    int32_t walked = 0;
+    for (r = written ? BFTop(kTable) : 1; r == 0; r = BFNext(kTable)) {
+      ++walked;
       const int32_t recNo = BFRecNo(kTable);
       if (format == TFormat::Jsonl) {
         line = "{\"recno\": " + std::to_string(recNo) + ", \"fields\": {";
@@ -568,18 +705,39 @@ int DumpMain(int argc, char** argv) {
         }
         line += "\r\n";
       }
-      Out(line);
+      if (!Out(line)) break;  // the output is lost; FinishOutput says so
     }
     if (r < 0) {
+      // A read or step that failed ends the dump as a failure: the records
+      // after it would be missing without a word.
       TFailure e = TFailure::Now();
       std::fflush(stdout);
-      ReportEngineError(FailedFile(name, false), e.code, e.os);
+      if (session.IndexStepFailed() && index) {
+        std::string text = "index " + std::to_string(*index) + " (" +
+                           IndexFieldsText(BFTableFb(kTable)->fieldDefs,
+                                           BFTableFb(kTable)->indexDefs[static_cast<size_t>(*index)]) +
+                           ") is damaged: " + (e.code == 0 ? std::string("its walk lost its place") : EngineErrorText(e.code, e.os));
+        ReportEngineError(session.FailedFile(kTable), e.code, e.os, text, RepairHint(name));
+      } else {
+        ReportEngineError(session.FailedFile(kTable), e.code, e.os);
+      }
+      rc = 1;
+    } else if (index && written && ferror(stdout) == 0 && walked != liveBefore &&
+               BFRecCount(kTable) == liveBefore) {
+      // The walk ended early or late while the table kept its count: the
+      // index does not hold every live record once.
+      std::fflush(stdout);
+      ReportError(ToUtf8(TableFile(name, "DIX")) + ": index " + std::to_string(*index) + " (" +
+                  IndexFieldsText(BFTableFb(kTable)->fieldDefs,
+                                  BFTableFb(kTable)->indexDefs[static_cast<size_t>(*index)]) +
+                  ") is damaged: its walk gave " + std::to_string(walked) + " records, the table holds " +
+                  std::to_string(liveBefore) + RepairHint(name));
       rc = 1;
     }
     BFClose(kTable);
   }
   BFDone();
-  std::fflush(stdout);
+  if (!FinishOutput()) rc = 1;
   return rc;
 }
 
@@ -595,9 +753,9 @@ int CheckMain(int argc, char** argv) {
   if (!CheckName(name)) return 1;
   const std::string dataFile = TableFile(name, "DAT");
   Out("Checking " + ToUtf8(dataFile) + "\n");
-  auto fail = [&](const std::string& file, TFailure e, const std::string& text) {
+  auto fail = [&](const std::string& file, TFailure e, const std::string& text, const std::string& hint = {}) {
     std::fflush(stdout);
-    ReportEngineError(file, e.code, e.os, text);
+    ReportEngineError(file, e.code, e.os, text, hint);
     Out("FAIL\n");
     return 1;
   };
@@ -619,17 +777,25 @@ int CheckMain(int argc, char** argv) {
   if (!ReadRaw(name, kFilerExtMain, raw, errFile)) return fail(errFile, TFailure::Now(), "");
   if (raw.dirty)
     return fail(dataFile, {kFbErrIndexOpen, 0},
-                "the table was not closed properly (dirty flag set); its indexes must be rebuilt");
+                "the table was not closed properly (dirty flag set); its indexes must be rebuilt", RepairHint(name));
   if (FlExists(TableFile(name, kFilerExtMain.ext[3])))
     c.problems.push_back("an interrupted rebuild left its save copy " + ToUtf8(TableFile(name, kFilerExtMain.ext[3])) +
-                         "; the next open rebuilds the table");
+                         "; the next open rebuilds the table" + RepairHint(name));
   FilerReset();
   TFileBlock* fb = OpenReadOnly(name, kFilerExtMain);
   if (fb == nullptr) {
     TFailure e = TFailure::Now();
-    std::string file = dataFile;
-    if (e.code == kFbErrIndexOpen && !raw.indexFilePresent) file = raw.indexFile;
-    return fail(file, e, e.code == kFbErrIndexOpen ? "index file missing or unreadable" : "");
+    // The index file is the culprit when it is missing, shorter than its key
+    // headers, or the failure is one of the index's own.
+    bool indexShort = false;
+    for (const TRawKey& k : raw.keys) indexShort = indexShort || !k.present;
+    const bool indexFault = RepairMends(e.code) || (raw.indexFilePresent && indexShort);
+    const std::string file = indexFault && !raw.indexes.empty() ? raw.indexFile : dataFile;
+    std::string text = e.code == kFbErrIndexOpen ? "index file missing or unreadable"
+                       : indexShort && raw.indexFilePresent
+                           ? "index file is truncated (" + std::to_string(raw.indexSize) + " bytes)"
+                           : EngineErrorText(e.code, e.os);
+    return fail(file, e, text, indexFault ? RepairHint(name) : std::string());
   }
   // One read lock over the whole check: other stations may read meanwhile,
   // none may write, so the files are judged in one consistent state.
@@ -658,8 +824,13 @@ int CheckMain(int argc, char** argv) {
       if (memo == nullptr || !FilerOk) {
         TFailure e = TFailure::Now();
         FilerReset();
-        c.problems.push_back("memo: " + ToUtf8(memoFile) + ": " + EngineErrorText(e.code, e.os) +
-                             " (engine error " + std::to_string(e.code) + ")");
+        const std::string memoIndex = TableFile(name, kFilerExtMemo.ext[1]);
+        const bool noIndex = e.code == kFbErrIndexOpen && !FlExists(memoIndex);
+        FilerReset();
+        c.problems.push_back("memo: " + ToUtf8(noIndex ? memoIndex : memoFile) + ": " +
+                             (noIndex ? std::string("missing") : EngineErrorText(e.code, e.os)) +
+                             " (engine error " + std::to_string(e.code) + ")" +
+                             (RepairMends(e.code) ? RepairHint(name) : std::string()));
         if (memo != nullptr) FbClose(memo);
         memo = nullptr;
       } else {
@@ -677,7 +848,12 @@ int CheckMain(int argc, char** argv) {
   FbUnlock(fb);
   FbClose(fb);
   for (const std::string& n : c.notes) Out("  note: " + n + "\n");
-  for (const std::string& p : c.problems) Out("  PROBLEM: " + p + "\n");
+  bool indexProblem = false;
+  for (const std::string& p : c.problems) {
+    Out("  PROBLEM: " + p + "\n");
+    indexProblem = indexProblem || p.rfind("data index ", 0) == 0 || p.rfind("memo index ", 0) == 0;
+  }
+  if (indexProblem) Out("  " + RepairHint(name).substr(2) + " (rebuilds the indexes from the data file)\n");
   Out(c.problems.empty() ? "OK\n" : "FAIL\n");
   return c.problems.empty() ? 0 : 1;
 }

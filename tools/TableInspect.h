@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Filer.h"
+#include "bfbase.h"
 
 namespace tool {
 
@@ -41,9 +43,59 @@ struct TRawTable {
 // table, 20015 checksum, 20016 inconsistent header) and the file in errFile.
 bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile);
 
+// Why a table's files are about to be rebuilt, from what its files say:
+// the save copy of an interrupted rebuild, the dirty flag, a missing index
+// file.
+std::string RebuildReason(const std::string& cpName, bool memo);
+
+// The file an open of the table through the table layer failed on and what
+// is wrong with it, judged from the files themselves (the layer's code alone
+// does not say whether the data, index or memo file is at fault); the text
+// names `repair` where a rebuild mends the fault. code and os are the open's;
+// they may be replaced by the finding's own.
+struct TOpenFailure {
+  std::string file;  // code page 1250
+  std::string text;
+  int32_t code = 0;
+  uint16_t os = 0;
+  std::string hint;  // "; 'lumora-tool repair TABLE' repairs it", or empty
+};
+TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t code, uint16_t os,
+                                 const std::string& command);
+
 // Field name (UTF-8) and the text of an index's field list ("Sklad+Cislo").
 std::string RawFieldName(const TFieldDef& d);
 std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDef& ix);
+
+// ---- The table layer in a command -------------------------------------------------------
+
+// The table layer's hooks for one command, removed again at its end:
+//  - a busy table is waited for at most waitMs, and the wait is announced
+//    once on stderr;
+//  - creating or rebuilding files is refused for every table mayChange does
+//    not allow (the tables the command only reads; none when it is empty),
+//    and announced on stderr for the tables it allows;
+//  - the layer's failure reports are kept: the last one names the step that
+//    failed, and so the file (data, index or memo) a failure concerns.
+class TLayerSession {
+ public:
+  TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange = nullptr);
+  ~TLayerSession();
+  TLayerSession(const TLayerSession&) = delete;
+  TLayerSession& operator=(const TLayerSession&) = delete;
+
+  // The code page 1250 file a failure of table t concerns, from the last
+  // report: the index file for a failed key step, else the data file (the
+  // memo files for fileblock 1).
+  std::string FailedFile(TBFTable t) const;
+  // The last report came from a key step of an index walk or seek.
+  bool IndexStepFailed() const;
+  const std::string& LastReport() const { return lastReport_; }
+
+ private:
+  uint32_t start_ = 0;
+  std::string lastReport_;
+};
 
 // The commands; argv[1] is the command word. Exit codes: 0 success, 1 the
 // table could not be read or is not sound, 2 usage.

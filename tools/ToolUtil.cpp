@@ -1,9 +1,13 @@
 // Helpers shared by the lumora-tool commands.
 #include "ToolUtil.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "Filer.h"
 #include "Platform.h"
@@ -126,20 +130,45 @@ std::string EngineErrorText(int32_t code, uint32_t osError) {
     case kFbErrDefsInconsistent: return "header definitions do not fit together";
     case 30455: return "header of the table is damaged";
     case 30465: return "the table needs a rebuild, which this command does not do";
+    case kFbErrFindExact: return "a record is missing from its index";
+    case kFbErrSearchNone: return "index search failed";
+    case kFbErrRecLocked: return "the record is locked by another program";
     default: return "engine error";
   }
 }
 
-void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError, std::string_view text) {
-  std::string msg = ToUtf8(cpFile) + ": " + (text.empty() ? EngineErrorText(code, osError) : std::string(text)) +
+void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError, std::string_view text,
+                       std::string_view hint) {
+  std::string msg = plat::NativePath(std::string(cpFile)) + ": " + (text.empty() ? EngineErrorText(code, osError) : std::string(text)) +
                     " (engine error " + std::to_string(code);
   if (osError != 0) msg += ", OS error " + std::to_string(osError);
   msg += ")";
+  msg += hint;
   ReportError(msg);
 }
 
 void ReportError(std::string_view message) {
   std::fprintf(stderr, "lumora-tool: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+// ---- Output ---------------------------------------------------------------------------
+
+bool Out(std::string_view s) {
+  if (!s.empty()) std::fwrite(s.data(), 1, s.size(), stdout);
+  return std::ferror(stdout) == 0;
+}
+
+bool FinishOutput() {
+  static bool reported = false;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (flushed && std::ferror(stdout) == 0) return true;
+  if (reported) return false;
+  reported = true;
+  ReportError(std::string("cannot write the output") + (err != 0 ? std::string(": ") + std::strerror(err) : "") +
+              " (what was written is incomplete)");
+  return false;
 }
 
 // ---- Value forms ---------------------------------------------------------------------
@@ -174,6 +203,28 @@ std::optional<std::string> ShortestDouble(double v) {
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return std::nullopt;
   return std::string(buf, p);
+}
+
+std::optional<std::string> ShortestExtended(long double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  if (v == 0) return std::string("0");  // also -0
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.18Lg", v);
+  const long double kept = std::strtold(buf, nullptr);
+  int digits = 1;
+  for (; digits < 18; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+    if (std::strtold(buf, nullptr) == kept) break;
+  }
+  // Plain decimals as long as the number has at most 18 integer digits
+  // (10, not 1e+01); an exponent only beyond.
+  std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, v);
+  const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  if (exponent >= -5 && exponent < 18)
+    std::snprintf(buf, sizeof buf, "%.*Lf", std::max(0, digits - 1 - exponent), v);
+  else
+    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+  return std::string(buf);
 }
 
 std::string CsvField(std::string_view s) {

@@ -57,10 +57,20 @@ std::string EngineErrorText(int32_t code, uint32_t osError = 0);
 
 // Prints "lumora-tool: FILE: TEXT (engine error CODE[, OS error N])" on stderr.
 // file is a code page 1250 name; text empty = EngineErrorText(code, os).
+// hint follows the code ("; 'lumora-tool repair T' repairs it").
 void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError,
-                       std::string_view text = {});
+                       std::string_view text = {}, std::string_view hint = {});
 // Prints "lumora-tool: MESSAGE" on stderr.
 void ReportError(std::string_view message);
+
+// ---- Output ---------------------------------------------------------------------------
+
+// Writes to standard output. False once any write has failed (a full disk,
+// a closed pipe): the command stops and exits 1.
+bool Out(std::string_view s);
+// Flushes standard output; false with a message on stderr when something
+// written to it was lost.
+bool FinishOutput();
 
 // ---- Value forms ---------------------------------------------------------------------
 
@@ -69,6 +79,11 @@ std::string JsonString(std::string_view utf8);
 // Shortest text that reads back as the same double; nullopt for NaN and
 // infinities, which JSON cannot hold.
 std::optional<std::string> ShortestDouble(double v);
+// An extended (80-bit) quantity as a person writes it: the shortest text
+// equal to the value at the 18 significant digits the format keeps, so a
+// sum like 130.8 computed as 130.79999999999999999 prints as 130.8; nullopt
+// for NaN and infinities.
+std::optional<std::string> ShortestExtended(long double v);
 // A CSV field: quoted (with doubled quotes) when it holds a comma, a quote,
 // CR or LF, as RFC 4180 asks.
 std::string CsvField(std::string_view s);

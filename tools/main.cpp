@@ -6,6 +6,7 @@
 #include "Levels.h"
 #include "ShareCheck.h"
 #include "TableInspect.h"
+#include "ToolUtil.h"
 
 namespace {
 void usage(FILE* out) {
@@ -33,13 +34,19 @@ int main(int argc, char** argv) {
     usage(stdout);
     return argc < 2 ? 2 : 0;
   }
-  if (std::strcmp(argv[1], "levels") == 0) return RunLevels(argc - 1, argv + 1);
-  if (std::strcmp(argv[1], "share-check") == 0) return sharecheck::ShareCheckMain(argc, argv);
-  if (std::strcmp(argv[1], "demo") == 0) return tool::DemoMain(argc, argv);
-  if (std::strcmp(argv[1], "info") == 0) return tool::InfoMain(argc, argv);
-  if (std::strcmp(argv[1], "dump") == 0) return tool::DumpMain(argc, argv);
-  if (std::strcmp(argv[1], "check") == 0) return tool::CheckMain(argc, argv);
-  std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
-  usage(stderr);
-  return 2;
+  int rc = -1;
+  if (std::strcmp(argv[1], "levels") == 0) rc = RunLevels(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "share-check") == 0) rc = sharecheck::ShareCheckMain(argc, argv);
+  if (std::strcmp(argv[1], "demo") == 0) rc = tool::DemoMain(argc, argv);
+  if (std::strcmp(argv[1], "info") == 0) rc = tool::InfoMain(argc, argv);
+  if (std::strcmp(argv[1], "dump") == 0) rc = tool::DumpMain(argc, argv);
+  if (std::strcmp(argv[1], "check") == 0) rc = tool::CheckMain(argc, argv);
+  if (rc < 0) {
+    std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
+    usage(stderr);
+    return 2;
+  }
+  // Output that could not be written (a full disk) is a failure.
+  if (!tool::FinishOutput() && rc == 0) rc = 1;
+  return rc;
 }
