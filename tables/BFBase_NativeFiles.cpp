@@ -442,6 +442,14 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   }
   FbFlush(tgt);
   if (!FilerOk) return fail(0);
+  // Dirty again before the save copy goes: the indexes are still empty, and
+  // a rebuild stopped from here on must be done again at the next open
+  // (from the save copy while it exists, else from the complete data file),
+  // not taken for a sound table.
+  FbMarkChange(tgt);
+  if (!FilerOk) return fail(0);
+  FlFlush(tgt->dataFile);
+  FilerReset();
   FlClose(sf);
   FilerReset();
   FlDelete(names.save);

@@ -514,6 +514,10 @@ bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile)
   return ReadRaw(cpName, kFilerExtMain, t, errFile);
 }
 
+bool ReadRawTableOf(const std::string& cpName, bool memo, TRawTable& t, std::string& errFile) {
+  return ReadRaw(cpName, memo ? kFilerExtMemo : kFilerExtMain, t, errFile);
+}
+
 std::string RawFieldName(const TFieldDef& d) {
   size_t n = std::min<size_t>(d.name[0], 10);
   return ToUtf8(std::string_view(reinterpret_cast<const char*>(d.name + 1), n));

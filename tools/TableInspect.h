@@ -42,6 +42,8 @@ struct TRawTable {
 // False with FilerError set (9903 missing, 10070 truncated, 20010 not a
 // table, 20015 checksum, 20016 inconsistent header) and the file in errFile.
 bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile);
+// The same of the main (memo false) or the memo files.
+bool ReadRawTableOf(const std::string& cpName, bool memo, TRawTable& t, std::string& errFile);
 
 // Why a table's files are about to be rebuilt, from what its files say:
 // the save copy of an interrupted rebuild, the dirty flag, a missing index
@@ -102,5 +104,7 @@ class TLayerSession {
 int InfoMain(int argc, char** argv);
 int DumpMain(int argc, char** argv);
 int CheckMain(int argc, char** argv);
+// Rebuilds the table as the viewer's first open does, alone; then checks it.
+int RepairMain(int argc, char** argv);
 
 }  // namespace tool

@@ -22,6 +22,9 @@ void usage(FILE* out) {
       "  dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]\n"
       "                    live records in record order or along index N\n"
       "  check TABLE       verify data file, indexes and memo file (read-only)\n"
+      "  repair TABLE      rebuild a table that was not closed properly, has a damaged\n"
+      "                    index or an interrupted rebuild, as the viewer's first open\n"
+      "                    does; only while no other program has it open; then check\n"
       "\n"
       "TABLE is a table's path without extension (letter case does not matter).\n",
       out);
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "info") == 0) rc = tool::InfoMain(argc, argv);
   if (std::strcmp(argv[1], "dump") == 0) rc = tool::DumpMain(argc, argv);
   if (std::strcmp(argv[1], "check") == 0) rc = tool::CheckMain(argc, argv);
+  if (std::strcmp(argv[1], "repair") == 0) rc = tool::RepairMain(argc, argv);
   if (rc < 0) {
     std::fprintf(stderr, "lumora-tool: unknown command '%s'\n", argv[1]);
     usage(stderr);
