@@ -369,9 +369,9 @@ int Run(TArgs& args) {
   TTableLayer layer;
   // Vexal's tables are only read: the table layer creates and rebuilds
   // nothing of theirs here (the program's own tables it may, and says so).
-  tool::TLayerSession session(args.waitMs, [](TBFTable t) {
-    return t == kTabWork || t == kTabUserSkl || t == kTabSetpVars;
-  });
+  tool::TLayerSession session(
+      args.waitMs, [](TBFTable t) { return t == kTabWork || t == kTabUserSkl || t == kTabSetpVars; },
+      "the tables of " + args.data);
   try {
     return RunTables(args, cfg, seed);
   } catch (const EStockReadError& e) {

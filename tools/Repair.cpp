@@ -140,6 +140,7 @@ int RepairMain(int argc, char** argv) {
     bool waiting = false;
     BFAbortHook = [&] { return waiting; };
     BFWaitEndHook = [&] { waiting = false; };
+    FilerLockGiveUpHook = nullptr;
     BFEventHook = [&](int kind, TBFTable t, uint8_t f) {
       if (kind == kBFEvWait) waiting = true;
       if (kind == kBFEvRebuild) {

@@ -261,6 +261,9 @@ void VerifyFb(TFileBlock* fb, const std::string& label, TCheck& c) {
         "): " + std::to_string(i < rep.entries.size() ? rep.entries[i] : 0) + " entries, depth " +
         std::to_string(i < rep.depths.size() ? rep.depths[i] : 0) + "\n");
   }
+  if (rep.lockedRecords > 0)
+    c.notes.push_back(label + ": " + std::to_string(rep.lockedRecords) +
+                      " record(s) locked by another program (being edited), read around the lock");
   for (const std::string& p : rep.problems) c.problems.push_back(label + " " + IndexProblem(fb, p));
   FilerReset();
 }
@@ -280,6 +283,11 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
   std::vector<uint8_t> rec(static_cast<size_t>(len));
   for (int32_t r = 1; r <= main->descr[0].numUsed; ++r) {
     FbGetRec(main, r, rec.data());
+    if (!FilerOk && FilerError == kFbErrRecLocked) {
+      // Another program edits it: the rest of the record is there.
+      FilerReset();
+      std::memset(rec.data(), 0, 4);
+    }
     if (!FilerOk) {
       c.problems.push_back("data: record " + std::to_string(r) + " cannot be read (engine error " +
                            std::to_string(FilerError) + ")");
@@ -421,22 +429,72 @@ static std::string FileOf(TBFTable t, uint8_t f, int which) {
   return TableFile(BFTableName(t), (f == 0 ? kFilerExtMain : kFilerExtMemo).ext[which]);
 }
 
-TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange) {
+namespace {
+struct TWaitState {
+  bool active = false;  // a TWaitLimit exists
+  uint32_t limitMs = 0;
+  std::string label;
+  bool waiting = false, announced = false;
+  uint32_t start = 0, last = 0;
+};
+TWaitState gWait;
+bool EngineGivesUp() { return TWaitLimit::Expired(); }
+}  // namespace
+
+TWaitLimit::TWaitLimit(uint32_t waitMs, std::string label) {
+  gWait = TWaitState{true, waitMs, std::move(label)};
+  FilerLockGiveUpHook = EngineGivesUp;
+}
+
+TWaitLimit::~TWaitLimit() {
+  FilerLockGiveUpHook = nullptr;
+  gWait = TWaitState{};
+}
+
+bool TWaitLimit::Expired() {
+  if (!gWait.active) return false;
+  const uint32_t now = plat::TickCount();
+  // Lock retries follow one another within a few tenths of a second; a
+  // longer gap means the last wait ended and this is a new one.
+  if (!gWait.waiting || now - gWait.last > 1000) {
+    gWait.waiting = true;
+    gWait.start = now;
+  }
+  gWait.last = now;
+  // Brief contention is normal between stations; a wait worth a word is
+  // one of half a second.
+  if (now - gWait.start >= 500) Announce(gWait.label);
+  return now - gWait.start >= gWait.limitMs;
+}
+
+void TWaitLimit::End() { gWait.waiting = false; }
+
+void TWaitLimit::Announce(const std::string& label) {
+  if (!gWait.active || gWait.announced || gWait.limitMs == 0) return;
+  gWait.announced = true;
+  ReportError((label.empty() ? gWait.label : label) + ": the table is locked by another station; waiting up to " +
+              std::to_string((gWait.limitMs + 999) / 1000) + " s (--wait SECONDS)");
+}
+
+TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange, std::string label)
+    : wait_(waitMs, std::move(label)) {
   BFMessageHook = [this](const std::string& report) { lastReport_ = report; };
-  BFEventHook = [this, waitMs, announced = false](int kind, TBFTable t, uint8_t f) mutable {
+  BFEventHook = [this](int kind, TBFTable t, uint8_t f) {
     if (kind == kBFEvWait) {
-      start_ = plat::TickCount();
-      if (!announced && waitMs > 0) {
-        announced = true;
-        ReportError(ToUtf8(FileOf(t, f, 0)) + ": the table is locked by another station; waiting up to " +
-                    std::to_string((waitMs + 999) / 1000) + " s (--wait)");
-      }
+      layerWaiting_ = true;
+      TWaitLimit::Expired();
+      TWaitLimit::Announce(plat::NativePath(FileOf(t, f, 0)));
     } else if (kind == kBFEvRebuild) {
-      ReportError("repairing " + ToUtf8(FileOf(t, f, 0)) + ": " + RebuildReason(BFTableName(t), f == 1));
+      ReportError("repairing " + plat::NativePath(FileOf(t, f, 0)) + ": " + RebuildReason(BFTableName(t), f == 1));
     }
     return false;
   };
-  BFAbortHook = [this, waitMs] { return plat::TickCount() - start_ >= waitMs; };
+  BFWaitEndHook = [this] {
+    layerWaiting_ = false;
+    TWaitLimit::End();
+  };
+  // Also asked while a rebuild copies records: only a wait is given up.
+  BFAbortHook = [this] { return layerWaiting_ && TWaitLimit::Expired(); };
   BFFilesChangeAllowHook = [mayChange = std::move(mayChange)](int, TBFTable t, uint8_t) {
     return mayChange && mayChange(t);
   };
@@ -445,6 +503,7 @@ TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayC
 TLayerSession::~TLayerSession() {
   BFMessageHook = nullptr;
   BFEventHook = nullptr;
+  BFWaitEndHook = nullptr;
   BFAbortHook = nullptr;
   BFFilesChangeAllowHook = nullptr;
 }
@@ -647,7 +706,7 @@ int DumpMain(int argc, char** argv) {
   int rc = 0;
   {
     // Reads only: the table layer creates and rebuilds nothing here.
-    TLayerSession session(static_cast<uint32_t>(waitSec * 1000));
+    TLayerSession session(static_cast<uint32_t>(waitSec * 1000), nullptr, plat::NativePath(TableFile(name, "DAT")));
     BFAssign(kTable, name, nullptr);
     int r = BFOpen(kTable);
     if (r != 0) {
@@ -749,13 +808,38 @@ int DumpMain(int argc, char** argv) {
 
 int CheckMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty()) {
-    std::fprintf(stderr, "usage: lumora-tool check TABLE\n");
+  std::optional<int64_t> waitSec = 10;
+  if (auto w = a.Opt("wait")) waitSec = ParseInt(*w, 0, 3600);
+  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({"wait"}).empty() || !waitSec) {
+    std::fprintf(stderr, "usage: lumora-tool check TABLE [--wait SECONDS]\n");
     return 2;
   }
   const std::string name = TableName(a.words[0]);
   if (!CheckName(name)) return 1;
   const std::string dataFile = TableFile(name, "DAT");
+  TWaitLimit waitLimit(static_cast<uint32_t>(*waitSec * 1000), plat::NativePath(dataFile));
+  // An engine step that met a lock another station holds is repeated until
+  // the wait is over.
+  auto busy = [] {
+    return !FilerOk && (FilerErrorClass() == 2 || FilerOsError == plat::kErrSharingViolation ||
+                        FilerOsError == plat::kErrLockViolation);
+  };
+  auto openWaiting = [&](const TFilerExtSet& ext) {
+    for (;;) {
+      FilerReset();
+      TFileBlock* f = OpenReadOnly(name, ext);
+      if (f != nullptr || !busy() || TWaitLimit::Expired()) return f;
+      plat::Sleep(64);
+    }
+  };
+  auto readLockWaiting = [&](TFileBlock* f) {
+    for (;;) {
+      FilerReset();
+      FbReadLock(f);
+      if (!busy() || TWaitLimit::Expired()) return;
+      plat::Sleep(64);
+    }
+  };
   Out("Checking " + ToUtf8(dataFile) + "\n");
   auto fail = [&](const std::string& file, TFailure e, const std::string& text, const std::string& hint = {}) {
     std::fflush(stdout);
@@ -786,7 +870,7 @@ int CheckMain(int argc, char** argv) {
     c.problems.push_back("an interrupted rebuild left its save copy " + ToUtf8(TableFile(name, kFilerExtMain.ext[3])) +
                          "; the next open rebuilds the table" + RepairHint(name));
   FilerReset();
-  TFileBlock* fb = OpenReadOnly(name, kFilerExtMain);
+  TFileBlock* fb = openWaiting(kFilerExtMain);
   if (fb == nullptr) {
     TFailure e = TFailure::Now();
     // The index file is the culprit when it is missing, shorter than its key
@@ -803,7 +887,7 @@ int CheckMain(int argc, char** argv) {
   }
   // One read lock over the whole check: other stations may read meanwhile,
   // none may write, so the files are judged in one consistent state.
-  FbReadLock(fb);
+  readLockWaiting(fb);
   if (!FilerOk) {
     TFailure e = TFailure::Now();
     FbClose(fb);
@@ -823,8 +907,8 @@ int CheckMain(int argc, char** argv) {
     if (!memoExists) {
       c.notes.push_back("memo: " + ToUtf8(memoFile) + " missing (created empty on the next open)");
     } else {
-      memo = OpenReadOnly(name, kFilerExtMemo);
-      if (memo != nullptr) FbReadLock(memo);
+      memo = openWaiting(kFilerExtMemo);
+      if (memo != nullptr) readLockWaiting(memo);
       if (memo == nullptr || !FilerOk) {
         TFailure e = TFailure::Now();
         FilerReset();

@@ -79,9 +79,26 @@ std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDe
 //    and announced on stderr for the tables it allows;
 //  - the layer's failure reports are kept: the last one names the step that
 //    failed, and so the file (data, index or memo) a failure concerns.
+// The wait for a table another station keeps locked, shared by the engine's
+// lock retries and the table layer's: it starts at the first lock found
+// held, is announced once per command on stderr (label: what is waited for,
+// UTF-8) and gives up waitMs later.
+class TWaitLimit {
+ public:
+  TWaitLimit(uint32_t waitMs, std::string label);
+  ~TWaitLimit();
+  TWaitLimit(const TWaitLimit&) = delete;
+  TWaitLimit& operator=(const TWaitLimit&) = delete;
+  // The time is up (starts the wait when none runs).
+  static bool Expired();
+  // The wait ended with the lock taken.
+  static void End();
+  static void Announce(const std::string& label);
+};
+
 class TLayerSession {
  public:
-  TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange = nullptr);
+  TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange = nullptr, std::string label = {});
   ~TLayerSession();
   TLayerSession(const TLayerSession&) = delete;
   TLayerSession& operator=(const TLayerSession&) = delete;
@@ -95,7 +112,8 @@ class TLayerSession {
   const std::string& LastReport() const { return lastReport_; }
 
  private:
-  uint32_t start_ = 0;
+  TWaitLimit wait_;
+  bool layerWaiting_ = false;
   std::string lastReport_;
 };
 

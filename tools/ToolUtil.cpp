@@ -95,8 +95,16 @@ std::string TableFile(std::string_view cpName, std::string_view ext) {
 // ---- Errors --------------------------------------------------------------------------
 
 std::string EngineErrorText(int32_t code, uint32_t osError) {
-  if (osError == plat::kErrSharingViolation || osError == plat::kErrLockViolation)
-    return "the table is in use by another program";
+  // A file another program keeps open alone, whatever step met it.
+  if (osError == plat::kErrSharingViolation) return "the table is in use by another program";
+  switch (code) {
+    case kFbErrWriteLock:
+    case kFbErrReadLock:
+    case kFbErrOpenRegion:
+    case kFbErrTempLockOs: return "the table is locked by another station";
+    default: break;
+  }
+  if (osError == plat::kErrLockViolation) return "locked by another program";
   switch (code) {
     case kFlErrPathNotFound: return "folder not found";
     case kFlErrTooManyFiles: return "too many open files";

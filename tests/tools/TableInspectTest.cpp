@@ -271,7 +271,7 @@ TEST_F(CraftTest, ALockedTableGivesOneLineInsteadOfWaiting) {
   plat::Handle h = plat::FileOpen(Dat(), false, false);  // another program holds it exclusively
   ASSERT_NE(h, plat::kInvalidHandle);
   for (std::vector<std::string> args : {std::vector<std::string>{"dump", name_, "--wait", "0"},
-                                        std::vector<std::string>{"check", name_},
+                                        std::vector<std::string>{"check", name_, "--wait", "0"},
                                         std::vector<std::string>{"info", name_}}) {
     SCOPED_TRACE(args[0]);
     RunResult r = RunTool(args);
