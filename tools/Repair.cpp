@@ -107,6 +107,7 @@ int RepairMain(int argc, char** argv) {
     return 2;
   }
   const std::string name = TableName(a.words[0]);
+  if (!CheckTableName(name)) return 1;
   // Alone or not at all: a rebuild moves the data file aside.
   for (const TFilerExtSet* ext : {&kFilerExtMain, &kFilerExtMemo}) {
     for (int which : {0, 1}) {

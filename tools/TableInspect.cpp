@@ -35,6 +35,17 @@ bool CheckName(const std::string& cpName) {
     ReportError("no table given");
     return false;
   }
+  // Files that are no files are named before anything opens them.
+  for (const TFilerExtSet* ext : {&kFilerExtMain, &kFilerExtMemo}) {
+    for (int which : {0, 1, 2}) {
+      const std::string file = TableFile(cpName, ext->ext[which]);
+      const std::string kind = FileKindProblem(file);
+      if (!kind.empty()) {
+        ReportError(plat::NativePath(file) + ": " + kind);
+        return false;
+      }
+    }
+  }
   // The engine keeps file names of at most 192 characters; a longer one would
   // be cut and name another file.
   if (TableFile(cpName, "DAT").size() > static_cast<size_t>(kFilerMaxName) ||
@@ -451,7 +462,7 @@ TWaitLimit::~TWaitLimit() {
   gWait = TWaitState{};
 }
 
-bool TWaitLimit::Expired() {
+bool TWaitLimit::Expired(bool lockSeen) {
   if (!gWait.active) return false;
   const uint32_t now = plat::TickCount();
   // Lock retries follow one another within a few tenths of a second; a
@@ -463,7 +474,7 @@ bool TWaitLimit::Expired() {
   gWait.last = now;
   // Brief contention is normal between stations; a wait worth a word is
   // one of half a second.
-  if (now - gWait.start >= 500) Announce(gWait.label);
+  if (lockSeen && now - gWait.start >= 500) Announce(gWait.label);
   return now - gWait.start >= gWait.limitMs;
 }
 
@@ -482,8 +493,12 @@ TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayC
   BFEventHook = [this](int kind, TBFTable t, uint8_t f) {
     if (kind == kBFEvWait) {
       layerWaiting_ = true;
-      TWaitLimit::Expired();
-      TWaitLimit::Announce(plat::NativePath(FileOf(t, f, 0)));
+      TWaitLimit::Expired(false);
+      // The layer also retries a few OS failures of the multi-user files
+      // (access denied): no lock of another station, nothing to announce.
+      const bool lock = FilerOsError == 0 || FilerOsError == plat::kErrSharingViolation ||
+                        FilerOsError == plat::kErrLockViolation;
+      if (lock) TWaitLimit::Announce(plat::NativePath(FileOf(t, f, 0)));
     } else if (kind == kBFEvRebuild) {
       ReportError("repairing " + plat::NativePath(FileOf(t, f, 0)) + ": " + RebuildReason(BFTableName(t), f == 1));
     }
@@ -494,7 +509,7 @@ TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayC
     TWaitLimit::End();
   };
   // Also asked while a rebuild copies records: only a wait is given up.
-  BFAbortHook = [this] { return layerWaiting_ && TWaitLimit::Expired(); };
+  BFAbortHook = [this] { return layerWaiting_ && TWaitLimit::Expired(false); };
   BFFilesChangeAllowHook = [mayChange = std::move(mayChange)](int, TBFTable t, uint8_t) {
     return mayChange && mayChange(t);
   };
@@ -529,6 +544,29 @@ TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t c
                                  const std::string& command) {
   const TFilerExtSet& ext = memo ? kFilerExtMemo : kFilerExtMain;
   TOpenFailure f{TableFile(cpName, ext.ext[0]), EngineErrorText(code, os), code, os};
+  for (int which : {0, 1, 2}) {
+    const std::string file = TableFile(cpName, ext.ext[which]);
+    const std::string kind = FileKindProblem(file);
+    if (!kind.empty()) {
+      f.file = file;
+      f.text = kind;
+      return f;
+    }
+  }
+  if (os == plat::kErrAccessDenied) {
+    // Which file this user may not use: the data and index file are read,
+    // the dialog file is written (created when missing) by every station.
+    for (int which : {0, 1, 2}) {
+      const std::string file = TableFile(cpName, ext.ext[which]);
+      const std::string why = AccessProblem(file, which == 2);
+      if (!why.empty()) {
+        f.file = file;
+        f.text = why + (which == 2 ? " (every station writes the table's dialog file)" : "");
+        return f;
+      }
+    }
+    return f;
+  }
   const TFilerSavedError keep;
   FilerError = code;
   const bool busy = FilerErrorClass() == 2;
@@ -568,6 +606,8 @@ TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t c
   FilerReset();
   return f;
 }
+
+bool CheckTableName(const std::string& cpName) { return CheckName(cpName); }
 
 bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile) {
   return ReadRaw(cpName, kFilerExtMain, t, errFile);
@@ -821,8 +861,9 @@ int CheckMain(int argc, char** argv) {
   // An engine step that met a lock another station holds is repeated until
   // the wait is over.
   auto busy = [] {
-    return !FilerOk && (FilerErrorClass() == 2 || FilerOsError == plat::kErrSharingViolation ||
-                        FilerOsError == plat::kErrLockViolation);
+    const bool lockOs = FilerOsError == 0 || FilerOsError == plat::kErrSharingViolation ||
+                        FilerOsError == plat::kErrLockViolation;
+    return !FilerOk && lockOs && (FilerErrorClass() == 2 || FilerOsError != 0);
   };
   auto openWaiting = [&](const TFilerExtSet& ext) {
     for (;;) {
@@ -873,6 +914,10 @@ int CheckMain(int argc, char** argv) {
   TFileBlock* fb = openWaiting(kFilerExtMain);
   if (fb == nullptr) {
     TFailure e = TFailure::Now();
+    if (e.os == plat::kErrAccessDenied) {
+      const TOpenFailure f = DescribeOpenFailure(name, false, e.code, static_cast<uint16_t>(e.os), "check");
+      return fail(f.file, {f.code, f.os}, f.text);
+    }
     // The index file is the culprit when it is missing, shorter than its key
     // headers, or the failure is one of the index's own.
     bool indexShort = false;

@@ -38,6 +38,10 @@ struct TRawTable {
   std::vector<TRawKey> keys;
 };
 
+// A table name the commands can take: not empty, not too long, and none of
+// its files a directory or a FIFO; false after saying why on stderr.
+bool CheckTableName(const std::string& cpName);
+
 // Reads the header, the definitions, the data header and the key headers.
 // False with FilerError set (9903 missing, 10070 truncated, 20010 not a
 // table, 20015 checksum, 20016 inconsistent header) and the file in errFile.
@@ -89,8 +93,10 @@ class TWaitLimit {
   ~TWaitLimit();
   TWaitLimit(const TWaitLimit&) = delete;
   TWaitLimit& operator=(const TWaitLimit&) = delete;
-  // The time is up (starts the wait when none runs).
-  static bool Expired();
+  // The time is up (starts the wait when none runs). lockSeen: the caller
+  // met a lock another station holds (the wait is then announced after
+  // half a second), not just a failure the layer retries.
+  static bool Expired(bool lockSeen = true);
   // The wait ended with the lock taken.
   static void End();
   static void Announce(const std::string& label);

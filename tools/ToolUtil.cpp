@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Filer.h"
 #include "Platform.h"
 
@@ -90,6 +93,26 @@ std::string TableFile(std::string_view cpName, std::string_view ext) {
   std::string data, rest;
   FlSplitNames(cpName, data, rest);
   return FlForceExt(data, ext);
+}
+
+std::string FileKindProblem(std::string_view cpFile) {
+  struct stat st;
+  if (::stat(plat::NativePath(std::string(cpFile)).c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a FIFO, device or socket)";
+  return {};
+}
+
+std::string AccessProblem(std::string_view cpFile, bool write) {
+  const std::string path = plat::NativePath(std::string(cpFile));
+  if (::access(path.c_str(), F_OK) == 0) {
+    if (::access(path.c_str(), write ? (R_OK | W_OK) : R_OK) == 0) return {};
+    return write ? "permission denied: this user may not write it" : "permission denied: this user may not read it";
+  }
+  std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
+  return "cannot be created: this user may not write the folder " + folder;
 }
 
 // ---- Errors --------------------------------------------------------------------------

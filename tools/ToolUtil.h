@@ -49,6 +49,15 @@ std::string Pad(std::string_view utf8, size_t width, bool right = false);
 // The file of a table name with the given extension ("DAT", "DIX", "MDT", ...).
 std::string TableFile(std::string_view cpName, std::string_view ext);
 
+// What is wrong with a path that should be a table's file, seen without
+// opening it (a FIFO would block an open): "is a directory, not a file",
+// "is not a regular file (a FIFO, device or socket)"; empty when it is a
+// regular file or absent.
+std::string FileKindProblem(std::string_view cpFile);
+// Why this user may not read (or write) an existing file, or create a missing
+// one in its folder: "permission denied ..." text, empty when allowed.
+std::string AccessProblem(std::string_view cpFile, bool write);
+
 // ---- Errors --------------------------------------------------------------------------
 
 // Short English description of an engine or table-layer code; osError refines

@@ -3,6 +3,9 @@
 // read-only commands leave every file of the tables they read as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "ToolTestUtil.h"
@@ -149,6 +152,66 @@ TEST_F(DemoDamageTest, ReadOnlyCommandsChangeNoFileOfADamagedTable) {
     EXPECT_TRUE(Has(lv.err, "lumora-tool repair")) << lv.err;
     EXPECT_EQ(DataFiles(Data()), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Files that are no files, and files this user may not use: every command
+// names the very file and why, at once (a FIFO never blocks an open).
+TEST_F(DemoDamageTest, FilesThatAreNoFilesAreNamedAndNeverBlock) {
+  struct Case {
+    const char* ext;
+    const char* kind;  // "dir" or "fifo"
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {".DAT", "dir", "is a directory, not a file"},
+      {".DAT", "fifo", "is not a regular file"},
+      {".DIX", "fifo", "is not a regular file"},
+      {".MIX", "dir", "is a directory, not a file"},
+      {".DIA", "dir", "is a directory, not a file"},
+  };
+  const fs::path pristine = dir_.path() / "Pristine";
+  fs::copy(Data(), pristine, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + c.kind);
+    fs::remove_all(Data());
+    fs::copy(pristine, Data(), fs::copy_options::recursive);
+    const std::string file = Zas() + c.ext;
+    fs::remove(file);
+    if (std::string(c.kind) == "dir")
+      fs::create_directory(file);
+    else
+      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    const auto before = DataFiles(Data());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", Zas()}, std::vector<std::string>{"dump", Zas(), "--wait", "1"},
+          std::vector<std::string>{"check", Zas(), "--wait", "1"}, std::vector<std::string>{"repair", Zas()}}) {
+      SCOPED_TRACE(args[0]);
+      RunResult r = RunTool(args);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_TRUE(Has(r.err, "lumora-tool: " + file + ": " + c.says)) << r.err;
+      EXPECT_EQ(DataFiles(Data()), before);
+    }
+    RunResult lv = Levels("3", {"--wait", "1"});
+    EXPECT_EQ(lv.status, 1) << lv.out;
+    EXPECT_TRUE(Has(lv.err, file + ": " + c.says)) << lv.err;
+    EXPECT_FALSE(Has(lv.err, "waiting")) << lv.err;
+  }
+}
+
+TEST_F(DemoDamageTest, AFolderThisUserMayNotWriteIsNamedAsSuch) {
+  if (geteuid() == 0) return;  // the superuser may write any folder: nothing to see
+  const fs::path agenda = Data() / "Agenda.001";
+  fs::remove(Zas() + ".DIA");
+  fs::permissions(agenda, fs::perms::owner_write, fs::perm_options::remove);
+  RunResult r = RunTool({"dump", Zas(), "--wait", "1"});
+  fs::permissions(agenda, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, Zas() + ".DIA: cannot be created: this user may not write the folder")) << r.err;
+  EXPECT_FALSE(Has(r.err, "locked by another station")) << r.err;
 }
 
 }  // namespace
