@@ -184,16 +184,24 @@ void ReportError(std::string_view message) {
 
 // ---- Output ---------------------------------------------------------------------------
 
+namespace {
+int gOutErrno = 0;  // the cause of the first failed write
+}
+
 bool Out(std::string_view s) {
+  errno = 0;
   if (!s.empty()) std::fwrite(s.data(), 1, s.size(), stdout);
-  return std::ferror(stdout) == 0;
+  if (std::ferror(stdout) == 0) return true;
+  if (gOutErrno == 0) gOutErrno = errno;
+  return false;
 }
 
 bool FinishOutput() {
   static bool reported = false;
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int err = errno;
+  if (!flushed && gOutErrno == 0) gOutErrno = errno;
+  const int err = gOutErrno;
   if (flushed && std::ferror(stdout) == 0) return true;
   if (reported) return false;
   reported = true;
