@@ -356,7 +356,8 @@ int Run(TArgs& args) {
   TLumoraConfig cfg;
   const std::optional<std::string> data = ToCp1250(args.data);
   const std::optional<std::string> agenda = ToCp1250(args.agenda);
-  if (!data || !agenda) Fail(kExitFailure, "paths must be representable in code page 1250");
+  if (!data || !agenda)
+    Fail(kExitUsage, "'" + (data ? args.agenda : args.data) + "': code page 1250 cannot hold this name (Vexal's names are in it)");
   cfg.SetDataPath(*data);
   cfg.SetAgendaDir(*agenda);
   if (!plat::IsDirectory(cfg.DataPath())) Fail(kExitFailure, "no data directory " + args.data);
@@ -402,6 +403,12 @@ int RunTables(TArgs& args, TLumoraConfig& cfg, uint8_t seed) {
 
   TPermittedWarehouses permitted;
   BuildPermittedWarehouses(cfg, permitted);
+  if (!IsDefaultKonfig(cfg.KonfigName()) && permitted.empty()) {
+    // Said, not shown as an empty table that looks like a card in no warehouse.
+    std::fprintf(stderr, "lumora-tool: the user's warehouse configuration %s may see no warehouse of %s\n",
+                 Utf8(cfg.KonfigName()).c_str(), args.agenda.c_str());
+    return kExitOk;
+  }
 
   // The levels grid's table, as the main window sets it up.
   CreateWorkTable(TmpDir());
@@ -458,19 +465,20 @@ int RunLevels(int argc, char** argv) {
   try {
     args = ParseArgs(argc, argv);
   } catch (const TToolError& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n\nUsage:\n%s", e.message.c_str(), kLevelsUsage);
+    std::fprintf(stderr, "lumora-tool: %s\nlumora-tool: usage: %s (lumora-tool levels --help)\n", e.message.c_str(),
+                 tool::CommandUsage("levels").c_str());
     return e.status;
   }
   try {
     return Run(args);
   } catch (const TToolError& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n", e.message.c_str());
+    std::fprintf(stderr, "lumora-tool: %s\n", e.message.c_str());
     return e.status;
   } catch (const EAppError& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n", Utf8(e.what()).c_str());
+    std::fprintf(stderr, "lumora-tool: %s\n", Utf8(e.what()).c_str());
     return kExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n", e.what());
+    std::fprintf(stderr, "lumora-tool: %s\n", e.what());
     return kExitFailure;
   }
 }

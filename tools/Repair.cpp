@@ -102,10 +102,7 @@ bool InUse(const std::string& cpFile) {
 
 int RepairMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty() || a.words[0].empty()) {
-    ReportError(a.error.empty() ? "usage: lumora-tool repair TABLE" : a.error + "; usage: lumora-tool repair TABLE");
-    return 2;
-  }
+  if (std::string p = ArgsProblem(a, 1, {}, "TABLE"); !p.empty()) return UsageError("repair", p);
   const std::string name = TableName(a.words[0]);
   if (!CheckTableName(name)) return 1;
   // Alone or not at all: a rebuild moves the data file aside.

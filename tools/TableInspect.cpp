@@ -636,10 +636,7 @@ std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDe
 
 int InfoMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty()) {
-    std::fprintf(stderr, "usage: lumora-tool info TABLE\n");
-    return 2;
-  }
+  if (std::string p = ArgsProblem(a, 1, {}, "TABLE"); !p.empty()) return UsageError("info", p);
   const std::string name = TableName(a.words[0]);
   if (!CheckName(name)) return 1;
   TRawTable t;
@@ -711,27 +708,24 @@ int InfoMain(int argc, char** argv) {
 
 int DumpMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  auto usage = [] {
-    std::fprintf(stderr, "usage: lumora-tool dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]\n");
-    return 2;
-  };
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({"index", "format", "wait"}).empty()) return usage();
+  if (std::string p = ArgsProblem(a, 1, {"index", "format", "wait"}, "TABLE"); !p.empty())
+    return UsageError("dump", p);
   TFormat format = TFormat::Jsonl;
   if (auto f = a.Opt("format")) {
     if (*f == "csv")
       format = TFormat::Csv;
     else if (*f != "jsonl")
-      return usage();
+      return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
   }
   std::optional<int64_t> index;
   if (auto i = a.Opt("index")) {
     index = ParseInt(*i, 0, 254);
-    if (!index) return usage();
+    if (!index) return UsageError("dump", "--index is an index number 0 to 254, not '" + *i + "'");
   }
   int64_t waitSec = 10;
   if (auto w = a.Opt("wait")) {
     auto v = ParseInt(*w, 0, 3600);
-    if (!v) return usage();
+    if (!v) return UsageError("dump", "--wait is a number of seconds 0 to 3600, not '" + *w + "'");
     waitSec = *v;
   }
   const std::string name = TableName(a.words[0]);
@@ -849,11 +843,9 @@ int DumpMain(int argc, char** argv) {
 int CheckMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
   std::optional<int64_t> waitSec = 10;
+  if (std::string p = ArgsProblem(a, 1, {"wait"}, "TABLE"); !p.empty()) return UsageError("check", p);
   if (auto w = a.Opt("wait")) waitSec = ParseInt(*w, 0, 3600);
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({"wait"}).empty() || !waitSec) {
-    std::fprintf(stderr, "usage: lumora-tool check TABLE [--wait SECONDS]\n");
-    return 2;
-  }
+  if (!waitSec) return UsageError("check", "--wait is a number of seconds 0 to 3600, not '" + *a.Opt("wait") + "'");
   const std::string name = TableName(a.words[0]);
   if (!CheckName(name)) return 1;
   const std::string dataFile = TableFile(name, "DAT");

@@ -57,6 +57,45 @@ std::vector<std::string> TArgs::Unknown(std::initializer_list<std::string_view> 
   return r;
 }
 
+bool Cp1250Holds(std::string_view utf8) { return ToUtf8(ToCp(utf8)) == utf8; }
+
+std::string ArgsProblem(const TArgs& a, size_t words, std::initializer_list<std::string_view> known,
+                        std::string_view wordName) {
+  if (!a.error.empty()) return a.error;
+  const std::vector<std::string> unknown = a.Unknown(known);
+  if (!unknown.empty()) return "unknown option " + unknown.front();
+  if (a.words.size() < words) return std::string(wordName) + " is missing";
+  if (a.words.size() > words) return "unexpected argument '" + a.words[words] + "'";
+  for (const std::string& w : a.words) {
+    if (w.empty()) return std::string(wordName) + " is empty";
+    if (!Cp1250Holds(w)) return "'" + w + "': code page 1250 cannot hold this name (Vexal's names are in it)";
+  }
+  for (const auto& [name, value] : a.options)
+    if ((name == "program-dir" || name == "data" || name == "agenda") && !Cp1250Holds(value))
+      return "'" + value + "': code page 1250 cannot hold this name (Vexal's names are in it)";
+  return {};
+}
+
+std::string CommandUsage(std::string_view command) {
+  if (command == "info") return "lumora-tool info TABLE";
+  if (command == "dump") return "lumora-tool dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]";
+  if (command == "check") return "lumora-tool check TABLE [--wait SECONDS]";
+  if (command == "repair") return "lumora-tool repair TABLE";
+  if (command == "share-check") return "lumora-tool share-check DIR";
+  if (command == "demo")
+    return "lumora-tool demo DIR [--cards N] [--warehouses W] [--seed S] [--program-dir P] [--page-buffers B]";
+  if (command == "levels")
+    return "lumora-tool levels --data DIR --agenda NAME --card N [--password-stdin] [--format text|csv|json] "
+           "[--wait SECONDS]";
+  return {};
+}
+
+int UsageError(std::string_view command, std::string_view problem) {
+  ReportError(problem);
+  ReportError("usage: " + CommandUsage(command) + " (lumora-tool " + std::string(command) + " --help)");
+  return 2;
+}
+
 std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -31,6 +31,18 @@ struct TArgs {
   std::vector<std::string> Unknown(std::initializer_list<std::string_view> known) const;
 };
 
+// What is wrong with a command's arguments: a missing option value, an
+// unknown option, too few or too many words (each named `wordName`), an
+// empty word, a word code page 1250 cannot hold; empty when they are right.
+std::string ArgsProblem(const TArgs& a, size_t words, std::initializer_list<std::string_view> known,
+                        std::string_view wordName);
+// "lumora-tool: PROBLEM" and the command's usage line on stderr; returns 2.
+int UsageError(std::string_view command, std::string_view problem);
+// The usage text of a command ("" for an unknown one).
+std::string CommandUsage(std::string_view command);
+// Code page 1250 holds this UTF-8 text (a name the engine can take).
+bool Cp1250Holds(std::string_view utf8);
+
 // Whole decimal number in [lo, hi]; nullopt otherwise.
 std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi);
 
