@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -360,12 +361,31 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
 // Opens a fileblock read-only as a station among others when its dialog file
 // is laid out for several stations; otherwise (no dialog file, or one of a
 // single-user installation) alone, which keeps other programs out meanwhile.
-TFileBlock* OpenReadOnly(const std::string& name, const TFilerExtSet& ext) {
+TFileBlock* OpenReadOnly(const std::string& name, const TFilerExtSet& ext, bool* alone = nullptr) {
   FilerExt = ext;
   TFileBlock* fb = FbOpen(name, true, true, false, false);
-  if (fb == nullptr && FilerError == kFbErrDialogMissing) fb = FbOpen(name, true, false, false, false);
+  if (alone) *alone = false;
+  if (fb == nullptr && FilerError == kFbErrDialogMissing) {
+    fb = FbOpen(name, true, false, false, false);
+    if (alone) *alone = fb != nullptr;
+  }
   FilerExt = kFilerExtMain;
   return fb;
+}
+
+// What a dialog file a read-only station cannot use as it is says about the
+// table; empty when it is ready for stations in shared mode.
+std::string DialogNote(const std::string& name, const TFilerExtSet& ext) {
+  const std::string dia = TableFile(name, ext.ext[2]);
+  const std::string path = plat::NativePath(dia);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return path + " missing: no station has opened the table in shared mode; checked with it opened alone";
+  if (size == 1)
+    return path + " not ready (1 byte): the next station that opens the table for writing prepares it; "
+                  "checked with it opened alone";
+  return path + " is laid out for a single station (" + std::to_string(size) +
+         " bytes: an installation without shared mode, or a damaged one); checked with the table opened alone";
 }
 
 // A pointer to the one command that may change the table.
@@ -857,10 +877,14 @@ int CheckMain(int argc, char** argv) {
                         FilerOsError == plat::kErrLockViolation;
     return !FilerOk && lockOs && (FilerErrorClass() == 2 || FilerOsError != 0);
   };
+  std::vector<std::string> dialogNotes;
   auto openWaiting = [&](const TFilerExtSet& ext) {
     for (;;) {
       FilerReset();
-      TFileBlock* f = OpenReadOnly(name, ext);
+      bool alone = false;
+      TFileBlock* f = OpenReadOnly(name, ext, &alone);
+      // A dialog file a read-only station cannot use: said, not hidden.
+      if (alone) dialogNotes.push_back(DialogNote(name, ext));
       if (f != nullptr || !busy() || TWaitLimit::Expired()) return f;
       plat::Sleep(64);
     }
@@ -972,6 +996,7 @@ int CheckMain(int argc, char** argv) {
   FilerReset();
   FbUnlock(fb);
   FbClose(fb);
+  for (const std::string& n : dialogNotes) Out("  note: " + n + "\n");
   for (const std::string& n : c.notes) Out("  note: " + n + "\n");
   bool indexProblem = false;
   for (const std::string& p : c.problems) {

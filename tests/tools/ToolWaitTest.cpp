@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "Platform.h"
 #include "ToolTestUtil.h"
@@ -155,6 +156,42 @@ TEST_F(LockedDemoTest, ARecordAnotherProgramLockedIsNotDamage) {
   EXPECT_EQ(levels.out, levelsSound.out);
   auto after = Snapshot(Data());
   EXPECT_EQ(after.size(), files.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog file a read-only station cannot use (missing, not ready, laid out
+// for one station): the table is still checked, opened alone, and check says
+// what it found instead of passing it over.
+TEST_F(LockedDemoTest, CheckSaysWhatItFindsOfADialogFileNotReady) {
+  const std::string dia = Zas() + ".DIA";
+  const std::string ready = ReadBytes(dia);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { fs::remove(dia); }, ".DIA missing: no station has opened the table in shared mode"},
+      {"one byte", [&] { WriteBytes(dia, std::string(1, '\0')); }, ".DIA not ready (1 byte)"},
+      // 17 keys: 3-byte slots.
+      {"one slot", [&] { WriteBytes(dia, ready.substr(0, 3 + 3)); }, ".DIA is laid out for a single station"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const auto before = Snapshot(Data());
+    RunResult r = RunTool({"check", Zas()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("note: " + dia.substr(0, dia.size() - 4)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(Snapshot(Data()), before);
+    WriteBytes(dia, ready);
+  }
+  RunResult sound = RunTool({"check", Zas()});
+  EXPECT_EQ(sound.out.find("DIA"), std::string::npos) << sound.out;
 }
 
 }  // namespace
