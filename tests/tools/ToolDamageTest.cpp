@@ -203,7 +203,7 @@ TEST_F(DemoDamageTest, FilesThatAreNoFilesAreNamedAndNeverBlock) {
 }
 
 TEST_F(DemoDamageTest, AFolderThisUserMayNotWriteIsNamedAsSuch) {
-  if (geteuid() == 0) return;  // the superuser may write any folder: nothing to see
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any folder: run the tests as another user";
   const fs::path agenda = Data() / "Agenda.001";
   fs::remove(Zas() + ".DIA");
   fs::permissions(agenda, fs::perms::owner_write, fs::perm_options::remove);
