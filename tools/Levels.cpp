@@ -380,7 +380,16 @@ int Run(TArgs& args) {
                            Cause(session.FailedFile(e.Table), e.Code, e.OsError));
   } catch (const EAppError& e) {
     if (session.LastReport().empty()) throw;
-    Fail(kExitFailure, Utf8(e.what()) + " (table layer: " + Utf8(session.LastReport()) + ")");
+    // The table the layer reported, and what is wrong with its files.
+    const int t = session.ReportedTable(kTableSlots);
+    if (t < 0 || session.LastCode() == 0)
+      Fail(kExitFailure, Utf8(e.what()) + " (table layer: " + Utf8(session.LastReport()) + ")");
+    const tool::TOpenFailure f = tool::DescribeOpenFailure(BFTableName(static_cast<TBFTable>(t)),
+                                                           session.ReportedMemo(), session.LastCode(),
+                                                           session.LastOs(), "levels");
+    Fail(kExitFailure, Utf8(e.what()) + " (" + plat::NativePath(f.file) + ": " + f.text + " (engine error " +
+                           std::to_string(f.code) +
+                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" + f.hint);
   }
 }
 

@@ -509,7 +509,11 @@ void TWaitLimit::Announce(const std::string& label) {
 
 TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange, std::string label)
     : wait_(waitMs, std::move(label)) {
-  BFMessageHook = [this](const std::string& report) { lastReport_ = report; };
+  BFMessageHook = [this](const std::string& report) {
+    lastReport_ = report;
+    lastCode_ = FilerError;
+    lastOs_ = FilerOsError;
+  };
   BFEventHook = [this](int kind, TBFTable t, uint8_t f) {
     if (kind == kBFEvWait) {
       layerWaiting_ = true;
@@ -541,6 +545,26 @@ TLayerSession::~TLayerSession() {
   BFWaitEndHook = nullptr;
   BFAbortHook = nullptr;
   BFFilesChangeAllowHook = nullptr;
+}
+
+int TLayerSession::ReportedTable(int slots) const {
+  if (lastReport_.rfind("Base:", 0) != 0) return -1;
+  for (int t = 0; t < slots; ++t) {
+    std::string name = BFTableName(static_cast<TBFTable>(t));
+    name = name.substr(0, name.find(';'));
+    const size_t slash = name.find_last_of("\\/:");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (!name.empty() && (lastReport_.rfind("Base:" + name + "-0 ", 0) == 0 ||
+                          lastReport_.rfind("Base:" + name + "-1 ", 0) == 0))
+      return t;
+  }
+  return -1;
+}
+
+bool TLayerSession::ReportedMemo() const {
+  int f = 0;
+  std::string step;
+  return SplitReport(lastReport_, f, step) && f == 1;
 }
 
 bool TLayerSession::IndexStepFailed() const {

@@ -116,8 +116,17 @@ class TLayerSession {
   // The last report came from a key step of an index walk or seek.
   bool IndexStepFailed() const;
   const std::string& LastReport() const { return lastReport_; }
+  // The engine code and OS error when the last report was made.
+  int32_t LastCode() const { return lastCode_; }
+  uint16_t LastOs() const { return lastOs_; }
+  // The table (among 0..slots-1) whose file the last report names; -1 none.
+  int ReportedTable(int slots) const;
+  // The fileblock (0 main, 1 memo) of the last report.
+  bool ReportedMemo() const;
 
  private:
+  int32_t lastCode_ = 0;
+  uint16_t lastOs_ = 0;
   TWaitLimit wait_;
   bool layerWaiting_ = false;
   std::string lastReport_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -202,16 +203,80 @@ TEST_F(DemoDamageTest, FilesThatAreNoFilesAreNamedAndNeverBlock) {
   }
 }
 
-TEST_F(DemoDamageTest, AFolderThisUserMayNotWriteIsNamedAsSuch) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any folder: run the tests as another user";
+// Runs the tool as the unprivileged user "nobody" (the superuser may read
+// and write anything); env as for RunTool.
+RunResult RunAsNobody(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env";
+  for (const std::string& e : env) cmd += " " + Quote(e);
+  cmd += " " + Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool");
+  for (const std::string& x : args) cmd += " " + Quote(x);
+  const std::string base = "/tmp/lumtool-nobody-" + std::to_string(getpid());
+  cmd += " >" + base + ".out 2>" + base + ".err";
+  const int st = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = ReadBytes(base + ".out");
+  r.err = ReadBytes(base + ".err");
+  fs::remove(base + ".out");
+  fs::remove(base + ".err");
+  return r;
+}
+
+TEST_F(DemoDamageTest, FilesThisUserMayNotUseAreNamedAsSuch) {
+  const bool root = geteuid() == 0;
+  if (root && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to drop the superuser";
+  auto run = [&](const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return root ? RunAsNobody(args, env) : RunTool(args, env);
+  };
+  // Everything open to everyone but what each case takes away.
+  fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms::all
+                                               : fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read | fs::perms::group_write |
+                                                     fs::perms::others_read | fs::perms::others_write);
   const fs::path agenda = Data() / "Agenda.001";
-  fs::remove(Zas() + ".DIA");
-  fs::permissions(agenda, fs::perms::owner_write, fs::perm_options::remove);
-  RunResult r = RunTool({"dump", Zas(), "--wait", "1"});
-  fs::permissions(agenda, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, Zas() + ".DIA: cannot be created: this user may not write the folder")) << r.err;
-  EXPECT_FALSE(Has(r.err, "locked by another station")) << r.err;
+  fs::permissions(agenda, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+    std::string says;
+  };
+  const std::string dia = Zas() + ".DIA", dat = Zas() + ".DAT";
+  const std::string diaBytes = ReadBytes(dia);
+  const std::vector<Case> cases = {
+      {"dialog file missing, folder not writable", [&] { fs::remove(dia); }, [&] { WriteBytes(dia, diaBytes); },
+       dia + ": cannot be created: this user may not write the folder"},
+      {"dialog file not writable", [&] { fs::permissions(dia, fs::perms::owner_read | fs::perms::others_read); },
+       [&] { fs::permissions(dia, fs::perms::all); }, dia + ": permission denied: this user may not write it"},
+      {"access table's dialog file not writable",
+       [&] { fs::permissions((Data() / "Pristup.DIA").string(), fs::perms::owner_read | fs::perms::others_read); },
+       [&] { fs::permissions((Data() / "Pristup.DIA").string(), fs::perms::all); },
+       (Data() / "Pristup.DIA").string() + ": permission denied: this user may not write it"},
+      {"data file not readable", [&] { fs::permissions(dat, fs::perms::owner_read | fs::perms::owner_write); },
+       [&] { fs::permissions(dat, fs::perms::all); }, dat + ": permission denied: this user may not read it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const auto before = DataFiles(Data());
+    if (Has(c.says, "SkSezZas")) {  // the access table is levels' alone
+      RunResult dump = run({"dump", Zas(), "--wait", "1"});
+      EXPECT_EQ(dump.status, 1) << dump.err;
+      EXPECT_TRUE(Has(dump.err, "lumora-tool: " + c.says)) << dump.err;
+      EXPECT_FALSE(Has(dump.err, "locked by another station")) << dump.err;
+    }
+    RunResult lv = root ? RunAsNobody({"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", "3",
+                                       "--wait", "1"},
+                                      Env())
+                        : Levels("3", {"--wait", "1"});
+    EXPECT_EQ(lv.status, 1) << lv.out;
+    EXPECT_TRUE(Has(lv.err, c.says)) << lv.err;
+    EXPECT_FALSE(Has(lv.err, "locked by another station")) << lv.err;
+    EXPECT_EQ(DataFiles(Data()), before);
+    c.mend();
+  }
 }
 
 }  // namespace
