@@ -143,8 +143,9 @@ TEST_F(DemoDamageTest, ReadOnlyCommandsChangeNoFileOfADamagedTable) {
       RunResult r = RunTool(args);
       if (args[0] != "info") {
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        if (args[0] == "dump" || c.checkNamesRepair)
+        if (args[0] == "dump" || c.checkNamesRepair) {
           EXPECT_TRUE(Has(r.out + r.err, "lumora-tool repair")) << r.out << r.err;
+        }
       }
       EXPECT_EQ(DataFiles(Data()), before);
     }
