@@ -2,6 +2,8 @@
 // checks sound, and has the users, agendas, years, fields, indexes and
 // content the viewer relies on.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -368,6 +370,25 @@ TEST(DemoRefuses, WhatItWouldDamage) {
     EXPECT_FALSE(fs::exists(base + "/data3"));
     EXPECT_FALSE(fs::exists(base + "/agendas/Agenda.001/new"));
   }
+}
+
+TEST(DemoRefuses, AProgramFolderItMayNotWriteBeforeWritingAnything) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs the superuser to run demo as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::create_directories(dir.path() / "prog");  // the superuser's, not writable for others
+  const std::string base = "/tmp/lumtool-demo-nobody-" + std::to_string(getpid());
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                          Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool") + " demo " +
+                          Quote(dir.str() + "/data") + " --program-dir " + Quote(dir.str() + "/prog") + " 2>" + base;
+  const int st = std::system(cmd.c_str());
+  const std::string err = ReadBytes(base);
+  fs::remove(base);
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << err;
+  EXPECT_NE(err.find("prog/UserSkl.DAT: cannot be created: this user may not write the folder"), std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir.path() / "data"));  // nothing written before the refusal
 }
 
 }  // namespace

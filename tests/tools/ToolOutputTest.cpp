@@ -87,4 +87,13 @@ TEST_F(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
   }
 }
 
+TEST_F(OutputTest, AUserWhoMaySeeNoWarehouseIsToldSo) {
+  // Chalupa's configuration "Sklad" sees a warehouse of Agenda.002 only.
+  RunResult r = RunTool({"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", "3"},
+                        {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=sklad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "lumora-tool: the user's warehouse configuration Sklad may see no warehouse of Agenda.001\n");
+}
+
 }  // namespace
