@@ -79,18 +79,26 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   const uint8_t cardIndex = SetIndexByFields(kTabSkSezZas, {fld::kCislo});
   const uint8_t whIndex = SetIndexByFields(kTabSkSezSkl, {fld::kCisloVx});
 
+  // A failed read is not the end of the card's records: the levels would be
+  // short without a word.
+  auto failed = [](TBFTable t) { throw EStockReadError(t, FilerError, FilerOsError); };
+
   // Without the index the tables are read in record order.
   auto warehouseName = [&](int32_t s) -> std::string {
     bool found = false;
     if (whIndex != kBFNoIndex) {
-      found = BFSeekKey(kTabSkSezSkl, TBFSeekValue::Int(s)) == 7;
+      const int g = BFSeekKey(kTabSkSezSkl, TBFSeekValue::Int(s));
+      if (g < 0) failed(kTabSkSezSkl);
+      found = g == 7;
     } else {
-      for (int r = BFTop(kTabSkSezSkl); r == 0; r = BFNext(kTabSkSezSkl)) {
+      int r = BFTop(kTabSkSezSkl);
+      for (; r == 0; r = BFNext(kTabSkSezSkl)) {
         if (sCislo.AsInt() == s) {
           found = true;
           break;
         }
       }
+      if (r < 0) failed(kTabSkSezSkl);
     }
     return found ? sNazev.AsString() : std::string(kWarehouseNotFound);
   };
@@ -98,7 +106,9 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   long double p = 0;
   int r = 1;
   if (cardIndex != kBFNoIndex) {
-    r = BFSeekKey(kTabSkSezZas, TBFSeekValue::Int(card)) == 7 ? 0 : 1;
+    const int g = BFSeekKey(kTabSkSezZas, TBFSeekValue::Int(card));
+    if (g < 0) failed(kTabSkSezZas);
+    r = g == 7 ? 0 : 1;
   } else {
     r = BFTop(kTabSkSezZas);
   }
@@ -125,6 +135,7 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
     if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
     ++res.Rows;
   }
+  if (r < 0) failed(kTabSkSezZas);
   if (p < 0) p = 0;
   res.P = p;
   if (res.Rows == 0) return res;
@@ -174,7 +185,9 @@ bool VisitLevels(const std::function<void()>& onRow, const std::function<void()>
   TBFCloser close(BFTables({kTabWork}));
   InstallLevelsRowFilter();
   SetIndexByFields(kTabWork, {fld::kNazevSkl});
-  for (int r = BFTop(kTabWork); r == 0; r = BFNext(kTabWork)) onRow();
+  int r = BFTop(kTabWork);
+  for (; r == 0; r = BFNext(kTabWork)) onRow();
+  if (r < 0) return false;
   BFSetFilter(kTabWork, nullptr, nullptr);
   if (SetIndexByFields(kTabWork, {fld::kSoucty}) != kBFNoIndex &&
       BFSeekKey(kTabWork, TBFSeekValue::Bool(true)) == 7)

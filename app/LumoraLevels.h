@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LumoraLogin.h"
+#include "bfbase.h"
 
 static_assert(LDBL_MANT_DIG == 64 && sizeof(long double) >= 10,
               "quantities need the 80-bit extended format");
@@ -28,7 +29,23 @@ inline constexpr char kMsgCannotAppendWorkRow[] =
 inline constexpr char kMsgCannotEmptyWorkTable[] =
     "Nelze vypr\341zdnit pomocnou datab\341zi!";  // Nelze vyprázdnit pomocnou databázi!
 
+inline constexpr char kMsgCannotReadStock[] =
+    "Nelze \350\355st datab\341zi skladov\375ch z\341sob!";  // Nelze číst databázi skladových zásob!
+
 // ---- Computation ------------------------------------------------------------------------
+
+// A read of one of Vexal's tables failed in the middle of the computation:
+// the levels would lack records, so none are shown. Carries the table and the
+// engine's code for whoever names the cause (the table layer's report went
+// to its message hook).
+class EStockReadError : public EAppError {
+ public:
+  EStockReadError(TBFTable table, int32_t code, uint16_t osError)
+      : EAppError(kMsgCannotReadStock), Table(table), Code(code), OsError(osError) {}
+  TBFTable Table;
+  int32_t Code;
+  uint16_t OsError;
+};
 
 struct TLevelsResult {
   int Rows = 0;        // warehouse rows written (a total row follows when > 0)
@@ -42,8 +59,9 @@ struct TLevelsResult {
 // The three tables are re-opened for the computation and closed again, which
 // gives the card grid and the levels grid back their position, index and
 // filter, also when an exception leaves. Raises EAppError
-// kMsgCannotAppendWorkRow when a row cannot be stored, and
-// kMsgCannotEmptyWorkTable when the old rows cannot be removed. The work
+// kMsgCannotAppendWorkRow when a row cannot be stored,
+// kMsgCannotEmptyWorkTable when the old rows cannot be removed, and
+// EStockReadError when a seek or step in "SkSezZas" or "SkSezSkl" fails. The work
 // table must be open (CreateWorkTable).
 TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigName,
                                  const TPermittedWarehouses& permitted);
@@ -90,7 +108,7 @@ struct TLevelsRow {
 // row found by a seek of 1 on the "Soucty" index. The work table is current
 // on its record during each call (read it with FieldByName or the BF field
 // operations). The table is re-opened for the visit and left as it was.
-// Returns false when the re-open failed.
+// Returns false when the re-open or the walk failed.
 bool VisitLevels(const std::function<void()>& onRow, const std::function<void()>& onTotal);
 
 // The current work-table record.

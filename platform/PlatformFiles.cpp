@@ -166,7 +166,9 @@ bool OpenElsewhere(const std::string& native) {
 // createFlags: 0, O_CREAT or O_CREAT | O_EXCL.
 RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int createFlags,
                   bool truncate) {
-  int fd = OpenRetry(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | createFlags);
+  // Non-blocking for the open itself: a FIFO would wait for a writer, and
+  // it is refused below anyway.
+  int fd = OpenRetry(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | createFlags | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT)
@@ -189,6 +191,11 @@ RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int 
   }
   if (!S_ISREG(st.st_mode)) {  // CreateFile refuses folders without backup semantics
     SetLastError(kErrAccessDenied);
+    return nullptr;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    SetLastError(detail::MapErrno(errno));
     return nullptr;
   }
   if (!TakeShareMode(fd, exclusive)) return nullptr;

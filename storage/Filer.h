@@ -407,6 +407,10 @@ bool FbKeyChanged(TFileBlock* fb, int key);
 bool FilerLockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delayMs,
                      uint32_t timeoutMs);
 bool FilerUnlockRegion(uint32_t offset, uint32_t length, plat::Handle h);
+// Consulted between the retries of a lock that another station holds: true
+// gives the lock up at once, as its timeout would. Empty by default (the
+// timeouts alone decide); a caller with a deadline of its own sets it.
+extern bool (*FilerLockGiveUpHook)();
 
 // ============================================================================
 // Index verifier (tests and "lumora-tool check")
@@ -425,6 +429,7 @@ struct TFilerVerifyReport {
   std::vector<int64_t> entries;       // per key: entries found in the tree
   std::vector<int> depths;            // per key: leaf depth
   int64_t underfullPages = 0;         // non-root pages below half full (not an error)
+  int64_t lockedRecords = 0;          // records another program keeps locked, read around
   bool ok() const { return error == 0 && problems.empty(); }
 };
 

@@ -36,6 +36,12 @@ constexpr uint32_t kChunk = 513;
 
 uint8_t gMode = 0;
 
+}  // namespace
+
+bool (*FilerLockGiveUpHook)() = nullptr;
+
+namespace {
+
 // ---- lock primitives -----------------------------------------------------------
 
 void NoteOp(uint16_t op) {
@@ -59,6 +65,7 @@ bool LockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delay
     if (plat::LockRegion(h, offset, length)) return true;
     NoteOsError();
     if (spent >= timeout) return false;
+    if (FilerLockGiveUpHook != nullptr && FilerLockGiveUpHook()) return false;
     plat::Sleep(step);
   }
 }

@@ -97,6 +97,23 @@ class Verifier {
     return true;
   }
 
+  // A read that met a range another program keeps locked (a record it
+  // edits): not damage.
+  static bool LockedRange() {
+    return !FilerOk && FilerError == kFlErrOs && FilerOsError == plat::kErrLockViolation;
+  }
+
+  // Reads record r as the table layer does: when another program keeps its
+  // first four bytes locked, the rest is read and the link taken as 0 (a
+  // record being edited is live).
+  void ReadRecordAround(int32_t r, uint8_t* out, int32_t len) {
+    FbReadAt(fb_->dataFile, FbRecPos(fb_, r), static_cast<uint32_t>(len), out);
+    if (!LockedRange()) return;
+    FilerReset();
+    std::memset(out, 0, 4);
+    FbReadAt(fb_->dataFile, FbRecPos(fb_, r) + 4, static_cast<uint32_t>(len - 4), out + 4);
+  }
+
   void VerifyData() {
     const TFileDescr& d = fb_->descr[0];
     const int32_t used = d.numUsed, len = d.slotSize;
@@ -111,6 +128,19 @@ class Verifier {
     for (int32_t first = 1; first <= used; first += block) {
       int32_t cnt = std::min(block, used - first + 1);
       FbReadAt(fb_->dataFile, FbRecPos(fb_, first), static_cast<uint32_t>(cnt * len), buf.data());
+      if (LockedRange()) {
+        // Some record of the block is locked: record by record instead.
+        FilerReset();
+        for (int32_t i = 0; i < cnt && FilerOk; ++i) {
+          uint8_t* p = buf.data() + static_cast<size_t>(i) * static_cast<size_t>(len);
+          FbReadAt(fb_->dataFile, FbRecPos(fb_, first + i), 4, p);
+          if (LockedRange()) {
+            FilerReset();
+            std::memset(p, 0, 4);
+            rep_.lockedRecords++;
+          }
+        }
+      }
       if (Engine("data: records " + std::to_string(first) + ".." + std::to_string(first + cnt - 1)))
         return;
       for (int32_t i = 0; i < cnt; ++i) {
@@ -260,7 +290,7 @@ class Verifier {
         Problem(where + " has " + std::to_string(n) + " entries");
         continue;
       }
-      FbReadAt(fb_->dataFile, FbRecPos(fb_, r), static_cast<uint32_t>(len), rec.data());
+      ReadRecordAround(r, rec.data(), len);
       if (Engine(where)) return;
       TKeyStr built;
       if (!builder_(fb_, rec.data(), k, built)) {

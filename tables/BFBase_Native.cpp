@@ -65,7 +65,10 @@ int LoadRec(TBFTable t, uint8_t f, int32_t n) {
   }
   BFRetry(t, f, "BFLoadRec 01", [&] { FbGetRec(fb, n, fb->xfer.data()); });
   if (!FilerOk) {
-    if (FilerError != kFbErrRecLocked) return -1;
+    if (FilerError != kFbErrRecLocked) {
+      BFReport(t, f, "BFLoadRec 01");
+      return -1;
+    }
     // Locked by another program: its first four bytes are unreadable, the
     // rest is the record.
     FilerReset();
@@ -153,16 +156,28 @@ int NextLow(TBFTable t, uint8_t f) {
     for (;;) {
       BFRetry(t, f, "BFNextLow 02", [&] { FbNextKey(fb, Key(fb), n, k); });
       if (!FilerOk) {
-        if (FilerError != kFbErrEndOfIndex) return -1;
+        if (FilerError != kFbErrEndOfIndex) {
+          BFReport(t, f, "BFNextLow 02");
+          return -1;
+        }
         if (!FindKey(t, f)) {
-          // The current record left the index (another station): stand on
-          // the last record and say that something was amiss.
+          // The current record left the index (another station, or a
+          // damaged index): stand on the last record and say that something
+          // was amiss, with the failed find's code.
+          const TFilerSavedError lost;
+          BFReport(t, f, "BFNextLow 04");
           BFNEmpty(t, f);
-          return BotLow(t, f) == 0 ? -1 : 1;
+          if (BotLow(t, f) != 0) return 1;
+          lost.Restore();
+          return -1;
         }
         break;
       }
       int r = LoadRec(t, f, n);
+      // A record the index names but the data file cannot give is the end
+      // of the walk, not a record to pass over: what follows would be
+      // missing without a word.
+      if (r < 0) return -1;
       if (r == 0) {
         fb->keyBuf = k;
         fb->endFlag = 0;
@@ -208,14 +223,22 @@ int PrevLow(TBFTable t, uint8_t f) {
     for (;;) {
       BFRetry(t, f, "BFPrevLow 01", [&] { FbPrevKey(fb, Key(fb), n, k); });
       if (!FilerOk) {
-        if (FilerError != kFbErrStartOfIndex) return -1;
+        if (FilerError != kFbErrStartOfIndex) {
+          BFReport(t, f, "BFPrevLow 01");
+          return -1;
+        }
         if (!FindKey(t, f)) {
+          const TFilerSavedError lost;
+          BFReport(t, f, "BFPrevLow 04");
           BFNEmpty(t, f);
-          return TopLow(t, f) == 0 ? -1 : 1;
+          if (TopLow(t, f) != 0) return 1;
+          lost.Restore();
+          return -1;
         }
         break;
       }
       int r = LoadRec(t, f, n);
+      if (r < 0) return -1;
       if (r == 0) {
         fb->keyBuf = k;
         fb->startFlag = 0;

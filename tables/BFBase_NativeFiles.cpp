@@ -273,7 +273,8 @@ void Progress(bool overall, int v) {
 int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   TBFSlot& s = *BFNativeSlot(t);
   FilerReset();
-  if (BFRebuildAllowHook && !BFRebuildAllowHook()) {
+  if ((BFRebuildAllowHook && !BFRebuildAllowHook()) ||
+      (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvRebuild, t, f))) {
     BFSetError(30465);
     return -1;
   }
@@ -441,6 +442,14 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   }
   FbFlush(tgt);
   if (!FilerOk) return fail(0);
+  // Dirty again before the save copy goes: the indexes are still empty, and
+  // a rebuild stopped from here on must be done again at the next open
+  // (from the save copy while it exists, else from the complete data file),
+  // not taken for a sound table.
+  FbMarkChange(tgt);
+  if (!FilerOk) return fail(0);
+  FlFlush(tgt->dataFile);
+  FilerReset();
   FlClose(sf);
   FilerReset();
   FlDelete(names.save);
@@ -508,6 +517,10 @@ int Create(TBFTable t, uint8_t f, const TBFDefs* defs) {
   }
   if (defs == nullptr || defs->fields.empty()) {
     BFSetError(30089);
+    return -1;
+  }
+  if (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvCreate, t, f)) {
+    BFSetError(30465);
     return -1;
   }
   if (BFEventHook) BFEventHook(kBFEvCreate, t, f);

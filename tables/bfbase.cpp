@@ -15,6 +15,7 @@ std::function<void()> BFWaitEndHook;
 std::function<bool()> BFAbortHook;
 std::function<bool()> BFRebuildAllowHook;
 std::function<void()> BFRebuildEndHook;
+std::function<bool(int, TBFTable, uint8_t)> BFFilesChangeAllowHook;
 TBFProgressHook BFProgressHook;
 std::function<int(TBFTable)> BFGlobalFilterHook;
 

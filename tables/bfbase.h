@@ -170,6 +170,10 @@ extern std::function<void()> BFWaitEndHook;
 extern std::function<bool()> BFAbortHook;         // true gives up a wait or a rebuild
 extern std::function<bool()> BFRebuildAllowHook;  // false refuses a rebuild (30465)
 extern std::function<void()> BFRebuildEndHook;
+// Asked before a table's files are created (kind kBFEvCreate) or rebuilt
+// (kBFEvRebuild, also a restructure); false refuses with 30465. For callers
+// that only read some tables and must leave their files as they are.
+extern std::function<bool(int kind, TBFTable table, uint8_t fileblock)> BFFilesChangeAllowHook;
 // Progress of a rebuild: overall(number of phases), then per phase
 // overall(number of steps) and phase(phase number, 1-based), then
 // phase(step number) for each step (1-based).

@@ -436,8 +436,18 @@ void DefSkSezZas() {
 
 // ---- The whole installation -------------------------------------------------------------------
 
+namespace {
+// The stamp Z and Y fields get while the demo is written: the same seed
+// gives the same files, whatever the day.
+plat::LocalDateTime DemoClock() { return {2024, 12, 31, 12, 0, 0, 0}; }
+}  // namespace
+
 bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
   const auto start = std::chrono::steady_clock::now();
+  SetDateClock(DemoClock);
+  struct TClockBack {
+    ~TClockBack() { SetDateClock(nullptr); }
+  } clockBack;
   const std::string dir = WithSlash(o.dir);
   if (plat::FileExists(dir + "pristup.dat")) {
     error = ToUtf8(o.dir) + " already holds a Vexal data directory (pristup.dat); give a new or empty folder";
@@ -513,15 +523,15 @@ bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
 
 int DemoMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: lumora-tool demo DIR [--cards N] [--warehouses W] [--seed S] [--program-dir P] "
-                 "[--page-buffers B]\n");
-    return 2;
+  if (std::string p = ArgsProblem(a, 1, {"cards", "warehouses", "seed", "program-dir", "page-buffers"}, "DIR");
+      !p.empty())
+    return UsageError("demo", p);
+  auto usage = [&] {
+    for (const auto& [n, v] : a.options)
+      if (n != "program-dir" && !ParseInt(v, 0, INT64_MAX))
+        return UsageError("demo", "--" + n + " needs a whole number, not '" + v + "'");
+    return UsageError("demo", "a number out of range (--cards 1-2000000, --warehouses 1-90, --page-buffers 8-100000)");
   };
-  if (!a.error.empty() || a.words.size() != 1 ||
-      !a.Unknown({"cards", "warehouses", "seed", "program-dir", "page-buffers"}).empty())
-    return usage();
   TDemoOptions o;
   o.dir = ToCp(a.words[0]);
   if (auto v = a.Opt("cards")) {
@@ -559,10 +569,78 @@ int DemoMain(int argc, char** argv) {
     }
   }
 
+  // Everything demo needs is checked before anything is written.
+  namespace fs = std::filesystem;
+  const fs::path dirPath = fs::absolute(fs::path(a.words[0])).lexically_normal();
+  std::error_code ec;
+  const bool dirExisted = fs::exists(dirPath, ec);
+  if (dirExisted && (!fs::is_directory(dirPath, ec) || !fs::is_empty(dirPath, ec))) {
+    ReportError(a.words[0] +
+                (plat::FileExists(ToCp((dirPath / "pristup.dat").string()))
+                     ? ": already holds a Vexal data directory (pristup.dat)"
+                     : ": not an empty folder") +
+                "; demo writes only into a new or empty one");
+    return 1;
+  }
+  // Not inside Vexal's data: no folder above it may be a data directory or
+  // an agenda.
+  for (fs::path up = dirPath.parent_path(); !up.empty(); up = up.parent_path()) {
+    for (const char* mark : {"pristup.dat", "agenda.ini", "rok.ini"}) {
+      if (plat::FileExists(ToCp((up / mark).string()))) {
+        ReportError(a.words[0] + ": lies inside a Vexal folder (" + (up / mark).string() +
+                    "); give a folder outside Vexal's data");
+        return 1;
+      }
+    }
+    if (up == up.root_path()) break;
+  }
+  {
+    const std::string probe = AccessProblem(ToCp((dirPath / "pristup.dat").string()), true);
+    if (!probe.empty() && dirExisted) {
+      ReportError(dirPath.string() + ": " + probe);
+      return 1;
+    }
+  }
+  bool programDirExisted = false;
+  std::vector<std::string> programFiles;  // files demo would write there
+  if (!o.programDir.empty()) {
+    const fs::path pd = fs::absolute(fs::path(*a.Opt("program-dir"))).lexically_normal();
+    programDirExisted = fs::exists(pd, ec);
+    TVexUtilConfig cfg;
+    const std::string ini = ToCp((pd / ToUtf8(kProgramIniName)).string());
+    if (cfg.LoadFrom(ini) && cfg.IsLinked()) {
+      const fs::path linked = fs::absolute(fs::path(ToUtf8(cfg.DataPath()))).lexically_normal();
+      if (linked != dirPath && linked.string() + "/" != dirPath.string() + "/") {
+        ReportError(pd.string() + "/" + ToUtf8(kProgramIniName) + " links the viewer to " + linked.string() +
+                    "; demo would give it the demo's UserSkl but leave the link: give another --program-dir");
+        return 1;
+      }
+    }
+    for (const char* f : {"UserSkl.DAT", "UserSkl.DIX", "Lumora.ini"}) {
+      const std::string file = ToCp((pd / f).string());
+      if (!programDirExisted) break;
+      const std::string why = AccessProblem(file, true);
+      if (!why.empty()) {
+        ReportError(plat::NativePath(file) + ": " + why);
+        return 1;
+      }
+    }
+    for (const char* f : {"UserSkl.DAT", "UserSkl.DIX", "UserSkl.DIA", "Lumora.ini"})
+      if (!fs::exists(pd / f, ec)) programFiles.push_back((pd / f).string());
+  }
+
   TDemoStats st;
   std::string error;
   if (!WriteDemo(o, st, error)) {
     ReportError(error);
+    // Nothing half-written stays behind.
+    if (dirExisted) {
+      for (const auto& e : fs::directory_iterator(dirPath, ec)) fs::remove_all(e.path(), ec);
+    } else {
+      fs::remove_all(dirPath, ec);
+    }
+    for (const std::string& f : programFiles) fs::remove(f, ec);
+    if (!programDirExisted && !o.programDir.empty()) fs::remove_all(fs::path(*a.Opt("program-dir")), ec);
     return 1;
   }
   std::string out;
@@ -583,8 +661,9 @@ int DemoMain(int argc, char** argv) {
     out += "  " + ag.dir + "  " + ag.company + "\n    years:";
     for (const TDemoYear& y : ag.years) out += " " + y.dir + " (" + y.label + ")";
     std::snprintf(buf, sizeof buf,
-                  "\n    %d warehouses, %d groups, %d cards in %d stock records (%d deleted), %d memo texts\n",
-                  s.warehouses, s.groups, s.cards, s.records - s.deleted, s.deleted, s.memos);
+                  "\n    %d warehouse%s, %d groups, %d cards in %d stock records (%d deleted), %d memo texts\n",
+                  s.warehouses, s.warehouses == 1 ? "" : "s", s.groups, s.cards, s.records - s.deleted, s.deleted,
+                  s.memos);
     out += buf;
   }
   if (!o.programDir.empty()) {

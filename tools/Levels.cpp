@@ -15,10 +15,12 @@
 #include "LumoraLogin.h"
 #include "LumoraTables.h"
 #include "Platform.h"
+#include "TableInspect.h"
 #include "ToolUtil.h"
 
 const char kLevelsUsage[] =
     "  levels --data DIR --agenda NAME --card N [--password-stdin] [--format text|csv|json]\n"
+    "         [--wait SECONDS]\n"
     "                    Stock levels of card N in every warehouse the user may see,\n"
     "                    and the total row, computed as the program computes them after\n"
     "                    logging on. DIR is Vexal's data directory, NAME the agenda's\n"
@@ -31,6 +33,8 @@ const char kLevelsUsage[] =
     "                    The user's warehouse configuration, the work table and the\n"
     "                    password seed (Lumora.ini) are those of the program folder\n"
     "                    (LUMORA_HOME when set).\n"
+    "                    --wait: how long to wait for a table another station keeps\n"
+    "                    locked (default 10 s).\n"
     "                    Exit status: 0 done, 1 data or table failure, 2 wrong usage,\n"
     "                    3 log-on refused.\n";
 
@@ -49,6 +53,7 @@ struct TArgs {
   std::optional<std::string> password;
   bool passwordStdin = false;
   TFormat format = TFormat::Text;
+  uint32_t waitMs = 10000;
 };
 
 // A failure whose message is already UTF-8.
@@ -112,6 +117,11 @@ TArgs ParseArgs(int argc, char** argv) {
       a.password = value(true);
     } else if (opt == "--password-stdin" && !inlineValue) {
       a.passwordStdin = true;
+    } else if (opt == "--wait") {
+      const std::string v = value();
+      const auto sec = tool::ParseInt(v, 0, 3600);
+      if (!sec) Fail(kExitUsage, "--wait needs a number of seconds (0 to 3600), not '" + v + "'");
+      a.waitMs = static_cast<uint32_t>(*sec * 1000);
     } else if (opt == "--format") {
       const std::string v = value();
       if (v == "text") {
@@ -202,11 +212,8 @@ struct TOutField {
 };
 using TOutRecord = std::vector<TOutField>;
 
-std::string NumberText(long double v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::string("0");
-}
+// Quantities as a person writes them (130.8, not 130.79999999999999999).
+std::string NumberText(long double v) { return tool::ShortestExtended(v).value_or("null"); }
 
 // The current work-table record, every field under its own name.
 TOutRecord ReadRecord() {
@@ -331,6 +338,16 @@ struct TTableLayer {
   ~TTableLayer() { BFDone(); }
 };
 
+// "(FILE: text (engine error N))" for a failure message.
+std::string Cause(const std::string& cpFile, int32_t code, uint16_t os) {
+  std::string s = "(" + plat::NativePath(cpFile) + ": " + tool::EngineErrorText(code, os) + " (engine error " +
+                  std::to_string(code);
+  if (os != 0) s += ", OS error " + std::to_string(os);
+  return s + "))";
+}
+
+int RunTables(TArgs& args, TLumoraConfig& cfg, uint8_t seed);
+
 struct TWorkTableGuard {
   ~TWorkTableGuard() { DropWorkTable(); }
 };
@@ -339,7 +356,8 @@ int Run(TArgs& args) {
   TLumoraConfig cfg;
   const std::optional<std::string> data = ToCp1250(args.data);
   const std::optional<std::string> agenda = ToCp1250(args.agenda);
-  if (!data || !agenda) Fail(kExitFailure, "paths must be representable in code page 1250");
+  if (!data || !agenda)
+    Fail(kExitUsage, "'" + (data ? args.agenda : args.data) + "': code page 1250 cannot hold this name (Vexal's names are in it)");
   cfg.SetDataPath(*data);
   cfg.SetAgendaDir(*agenda);
   if (!plat::IsDirectory(cfg.DataPath())) Fail(kExitFailure, "no data directory " + args.data);
@@ -350,6 +368,32 @@ int Run(TArgs& args) {
   ForceDirectories(TmpDir());
 
   TTableLayer layer;
+  // Vexal's tables are only read: the table layer creates and rebuilds
+  // nothing of theirs here (the program's own tables it may, and says so).
+  tool::TLayerSession session(
+      args.waitMs, [](TBFTable t) { return t == kTabWork || t == kTabUserSkl || t == kTabSetpVars; },
+      "the tables of " + args.data);
+  try {
+    return RunTables(args, cfg, seed);
+  } catch (const EStockReadError& e) {
+    Fail(kExitFailure, Utf8(kMsgCannotReadStock) + " " +
+                           Cause(session.FailedFile(e.Table), e.Code, e.OsError));
+  } catch (const EAppError& e) {
+    if (session.LastReport().empty()) throw;
+    // The table the layer reported, and what is wrong with its files.
+    const int t = session.ReportedTable(kTableSlots);
+    if (t < 0 || session.LastCode() == 0)
+      Fail(kExitFailure, Utf8(e.what()) + " (table layer: " + Utf8(session.LastReport()) + ")");
+    const tool::TOpenFailure f = tool::DescribeOpenFailure(BFTableName(static_cast<TBFTable>(t)),
+                                                           session.ReportedMemo(), session.LastCode(),
+                                                           session.LastOs(), "levels");
+    Fail(kExitFailure, Utf8(e.what()) + " (" + plat::NativePath(f.file) + ": " + f.text + " (engine error " +
+                           std::to_string(f.code) +
+                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" + f.hint);
+  }
+}
+
+int RunTables(TArgs& args, TLumoraConfig& cfg, uint8_t seed) {
   if (!AssignTables(cfg, ProgramDir())) Fail(kExitFailure, "the tables cannot be assigned");
 
   TToolLoginUi ui(args);
@@ -368,6 +412,12 @@ int Run(TArgs& args) {
 
   TPermittedWarehouses permitted;
   BuildPermittedWarehouses(cfg, permitted);
+  if (!IsDefaultKonfig(cfg.KonfigName()) && permitted.empty()) {
+    // Said, not shown as an empty table that looks like a card in no warehouse.
+    std::fprintf(stderr, "lumora-tool: the user's warehouse configuration %s may see no warehouse of %s\n",
+                 Utf8(cfg.KonfigName()).c_str(), args.agenda.c_str());
+    return kExitOk;
+  }
 
   // The levels grid's table, as the main window sets it up.
   CreateWorkTable(TmpDir());
@@ -376,21 +426,31 @@ int Run(TArgs& args) {
   SetIndexByFields(kTabWork, {fld::kNazevSkl});
 
   // The card grid's table, on the card.
-  if (BFOpen(kTabSkSezZas) != 0)
-    Fail(kExitFailure, Utf8(kMsgCannotOpenStock));
+  if (const int r = BFOpen(kTabSkSezZas); r != 0) {
+    const int32_t code = FilerError;
+    const uint16_t os = FilerOsError;
+    const tool::TOpenFailure f = tool::DescribeOpenFailure(BFTableName(kTabSkSezZas), r == -2, code, os, "levels");
+    Fail(kExitFailure, Utf8(kMsgCannotOpenStock) + " (" + plat::NativePath(f.file) + ": " + f.text +
+                           " (engine error " + std::to_string(f.code) +
+                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" + f.hint);
+  }
   TBFCloser closeCards(BFTables({kTabSkSezZas}));
   const int32_t card = *args.card;
   const TBFField cislo = FieldByName(kTabSkSezZas, fld::kCislo);
   bool found = false;
   if (SetIndexByFields(kTabSkSezZas, {fld::kCislo}) != kBFNoIndex) {
-    found = BFSeekKey(kTabSkSezZas, TBFSeekValue::Int(card)) == 7;
+    const int g = BFSeekKey(kTabSkSezZas, TBFSeekValue::Int(card));
+    if (g < 0) throw EStockReadError(kTabSkSezZas, FilerError, FilerOsError);
+    found = g == 7;
   } else {
-    for (int r = BFTop(kTabSkSezZas); r == 0; r = BFNext(kTabSkSezZas)) {
+    int r = BFTop(kTabSkSezZas);
+    for (; r == 0; r = BFNext(kTabSkSezZas)) {
       if (cislo.AsInt() == card) {
         found = true;
         break;
       }
     }
+    if (r < 0) throw EStockReadError(kTabSkSezZas, FilerError, FilerOsError);
   }
   if (!found) Fail(kExitFailure, "card " + std::to_string(card) + " is not in SkSezZas");
 
@@ -414,19 +474,20 @@ int RunLevels(int argc, char** argv) {
   try {
     args = ParseArgs(argc, argv);
   } catch (const TToolError& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n\nUsage:\n%s", e.message.c_str(), kLevelsUsage);
+    std::fprintf(stderr, "lumora-tool: %s\nlumora-tool: usage: %s (lumora-tool levels --help)\n", e.message.c_str(),
+                 tool::CommandUsage("levels").c_str());
     return e.status;
   }
   try {
     return Run(args);
   } catch (const TToolError& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n", e.message.c_str());
+    std::fprintf(stderr, "lumora-tool: %s\n", e.message.c_str());
     return e.status;
   } catch (const EAppError& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n", Utf8(e.what()).c_str());
+    std::fprintf(stderr, "lumora-tool: %s\n", Utf8(e.what()).c_str());
     return kExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lumora-tool levels: %s\n", e.what());
+    std::fprintf(stderr, "lumora-tool: %s\n", e.what());
     return kExitFailure;
   }
 }

@@ -4,6 +4,8 @@
 // station sees -- and warns about mount options known to break that.
 #include "ShareCheck.h"
 
+#include "ToolUtil.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -541,17 +543,12 @@ int ShareCheckMain(int argc, char** argv) {
   // A second process that dies must not take this one with it.
   signal(SIGPIPE, SIG_IGN);
   if (argc >= 3 && std::strcmp(argv[2], "--station") == 0) return RunStation();
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lumora-tool share-check DIR\n");
-    return 2;
-  }
+  if (argc != 3 || argv[2][0] == '\0')
+    return tool::UsageError("share-check", argc < 3 || argv[2][0] == '\0' ? "DIR is missing" : "unexpected argument");
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir = fs::canonical(argv[2], ec);
-  if (ec || !fs::is_directory(dir, ec)) {
-    std::fprintf(stderr, "share-check: %s is not a folder\n", argv[2]);
-    return 2;
-  }
+  if (ec || !fs::is_directory(dir, ec)) return tool::UsageError("share-check", std::string(argv[2]) + " is not a folder");
   Report report;
 
   std::ifstream mi("/proc/self/mountinfo");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -16,8 +17,6 @@
 
 namespace tool {
 namespace {
-
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 // The error state of a failed engine step, kept while cleanup runs.
 struct TFailure {
@@ -36,6 +35,17 @@ bool CheckName(const std::string& cpName) {
   if (cpName.empty()) {
     ReportError("no table given");
     return false;
+  }
+  // Files that are no files are named before anything opens them.
+  for (const TFilerExtSet* ext : {&kFilerExtMain, &kFilerExtMemo}) {
+    for (int which : {0, 1, 2}) {
+      const std::string file = TableFile(cpName, ext->ext[which]);
+      const std::string kind = FileKindProblem(file);
+      if (!kind.empty()) {
+        ReportError(plat::NativePath(file) + ": " + kind);
+        return false;
+      }
+    }
   }
   // The engine keeps file names of at most 192 characters; a longer one would
   // be cut and name another file.
@@ -197,7 +207,7 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
       v.quoted = true;
       break;
     }
-    case 'E': v.text = ShortestDouble(static_cast<double>(ExtFromBytes(p))); break;
+    case 'E': v.text = ShortestExtended(ExtFromBytes(p)); break;
     case 'R': {
       double d;
       std::memcpy(&d, p, 8);
@@ -213,31 +223,6 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
   }
   return v;
 }
-
-// ---- Waiting for a busy table -------------------------------------------------------------
-
-// The table layer waits for a busy table inside the call; a command gives up
-// after the given time instead of waiting for ever.
-struct TWaitLimit {
-  explicit TWaitLimit(uint32_t ms) {
-    BFEventHook = [this](int kind, TBFTable, uint8_t) {
-      if (kind == kBFEvWait) start_ = plat::TickCount();
-      return false;
-    };
-    BFAbortHook = [this, ms] { return plat::TickCount() - start_ >= ms; };
-    BFRebuildAllowHook = [] { return false; };  // inspection never repairs
-  }
-  ~TWaitLimit() {
-    BFEventHook = nullptr;
-    BFAbortHook = nullptr;
-    BFRebuildAllowHook = nullptr;
-  }
-  TWaitLimit(const TWaitLimit&) = delete;
-  TWaitLimit& operator=(const TWaitLimit&) = delete;
-
- private:
-  uint32_t start_ = 0;
-};
 
 constexpr TBFTable kTable = 0;
 
@@ -288,6 +273,9 @@ void VerifyFb(TFileBlock* fb, const std::string& label, TCheck& c) {
         "): " + std::to_string(i < rep.entries.size() ? rep.entries[i] : 0) + " entries, depth " +
         std::to_string(i < rep.depths.size() ? rep.depths[i] : 0) + "\n");
   }
+  if (rep.lockedRecords > 0)
+    c.notes.push_back(label + ": " + std::to_string(rep.lockedRecords) +
+                      " record(s) locked by another program (being edited), read around the lock");
   for (const std::string& p : rep.problems) c.problems.push_back(label + " " + IndexProblem(fb, p));
   FilerReset();
 }
@@ -307,6 +295,11 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
   std::vector<uint8_t> rec(static_cast<size_t>(len));
   for (int32_t r = 1; r <= main->descr[0].numUsed; ++r) {
     FbGetRec(main, r, rec.data());
+    if (!FilerOk && FilerError == kFbErrRecLocked) {
+      // Another program edits it: the rest of the record is there.
+      FilerReset();
+      std::memset(rec.data(), 0, 4);
+    }
     if (!FilerOk) {
       c.problems.push_back("data: record " + std::to_string(r) + " cannot be read (engine error " +
                            std::to_string(FilerError) + ")");
@@ -368,20 +361,304 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
 // Opens a fileblock read-only as a station among others when its dialog file
 // is laid out for several stations; otherwise (no dialog file, or one of a
 // single-user installation) alone, which keeps other programs out meanwhile.
-TFileBlock* OpenReadOnly(const std::string& name, const TFilerExtSet& ext) {
+TFileBlock* OpenReadOnly(const std::string& name, const TFilerExtSet& ext, bool* alone = nullptr) {
   FilerExt = ext;
   TFileBlock* fb = FbOpen(name, true, true, false, false);
-  if (fb == nullptr && FilerError == kFbErrDialogMissing) fb = FbOpen(name, true, false, false, false);
+  if (alone) *alone = false;
+  if (fb == nullptr && FilerError == kFbErrDialogMissing) {
+    fb = FbOpen(name, true, false, false, false);
+    if (alone) *alone = fb != nullptr;
+  }
   FilerExt = kFilerExtMain;
   return fb;
+}
+
+// What a dialog file a read-only station cannot use as it is says about the
+// table; empty when it is ready for stations in shared mode.
+std::string DialogNote(const std::string& name, const TFilerExtSet& ext) {
+  const std::string dia = TableFile(name, ext.ext[2]);
+  const std::string path = plat::NativePath(dia);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return path + " missing: no station has opened the table in shared mode; checked with it opened alone";
+  if (size == 1)
+    return path + " not ready (1 byte): the next station that opens the table for writing prepares it; "
+                  "checked with it opened alone";
+  return path + " is laid out for a single station (" + std::to_string(size) +
+         " bytes: an installation without shared mode, or a damaged one); checked with the table opened alone";
+}
+
+// A pointer to the one command that may change the table.
+std::string RepairHint(const std::string& cpName) {
+  return "; 'lumora-tool repair " + ToUtf8(cpName) + "' repairs it";
+}
+
+// Whether an open or walk failure is one a rebuild of the table mends.
+bool RepairMends(int32_t code) {
+  switch (code) {
+    case kFbErrIndexOpen:
+    case kFbErrKeyHdrPageSize:
+    case kFbErrKeyHdrKeyLen:
+    case kFbErrKeyHdrItems:
+    case kFbErrKeyHdrMismatch:
+    case kFbErrFreeChain:
+    case kFbErrPageCorrupt:
+    case kFbErrPageLink:
+    case kFbErrTreeDepth:
+    case kFbErrFindExact:
+    case kFbErrSearchNone:
+    case 30465:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
 // ---- Raw table --------------------------------------------------------------------------------
 
+std::string RebuildReason(const std::string& cpName, bool memo) {
+  const TFilerExtSet& ext = memo ? kFilerExtMemo : kFilerExtMain;
+  TFilerSavedError keep;
+  std::string why;
+  if (FlExists(TableFile(cpName, ext.ext[3]))) {
+    why = "an interrupted rebuild left its save copy " + ToUtf8(TableFile(cpName, ext.ext[3]));
+  } else {
+    TRawTable t;
+    std::string errFile;
+    if (!ReadRaw(cpName, ext, t, errFile))
+      why = ToUtf8(errFile) + ": " + EngineErrorText(FilerError, FilerOsError);
+    else if (t.dirty)
+      why = "it was not closed properly (dirty flag set)";
+    else if (!t.indexes.empty() && !t.indexFilePresent)
+      why = "its index file " + ToUtf8(t.indexFile) + " is missing";
+    else
+      why = "its files cannot be opened as they are, or its definition changed";
+  }
+  keep.Restore();
+  return why + "; rebuilding its indexes from the data file";
+}
+
+// ---- The table layer in a command -------------------------------------------------------
+
+
+// The report's fileblock (0 main, 1 memo) and step: "Base:NAME-F STEP".
+static bool SplitReport(const std::string& report, int& fileblock, std::string& step) {
+  for (const char* f : {"-0 ", "-1 "}) {
+    size_t at = report.rfind(f);
+    if (at != std::string::npos) {
+      fileblock = f[1] - '0';
+      step = report.substr(at + 3);
+      return true;
+    }
+  }
+  return false;
+}
+
+static std::string FileOf(TBFTable t, uint8_t f, int which) {
+  return TableFile(BFTableName(t), (f == 0 ? kFilerExtMain : kFilerExtMemo).ext[which]);
+}
+
+namespace {
+struct TWaitState {
+  bool active = false;  // a TWaitLimit exists
+  uint32_t limitMs = 0;
+  std::string label;
+  bool waiting = false, announced = false;
+  uint32_t start = 0, last = 0;
+};
+TWaitState gWait;
+bool EngineGivesUp() { return TWaitLimit::Expired(); }
+}  // namespace
+
+TWaitLimit::TWaitLimit(uint32_t waitMs, std::string label) {
+  gWait = TWaitState{true, waitMs, std::move(label)};
+  FilerLockGiveUpHook = EngineGivesUp;
+}
+
+TWaitLimit::~TWaitLimit() {
+  FilerLockGiveUpHook = nullptr;
+  gWait = TWaitState{};
+}
+
+bool TWaitLimit::Expired(bool lockSeen) {
+  if (!gWait.active) return false;
+  const uint32_t now = plat::TickCount();
+  // Lock retries follow one another within a few tenths of a second; a
+  // longer gap means the last wait ended and this is a new one.
+  if (!gWait.waiting || now - gWait.last > 1000) {
+    gWait.waiting = true;
+    gWait.start = now;
+  }
+  gWait.last = now;
+  // Brief contention is normal between stations; a wait worth a word is
+  // one of half a second.
+  if (lockSeen && now - gWait.start >= 500) Announce(gWait.label);
+  return now - gWait.start >= gWait.limitMs;
+}
+
+void TWaitLimit::End() { gWait.waiting = false; }
+
+void TWaitLimit::Announce(const std::string& label) {
+  if (!gWait.active || gWait.announced || gWait.limitMs == 0) return;
+  gWait.announced = true;
+  ReportError((label.empty() ? gWait.label : label) + ": the table is locked by another station; waiting up to " +
+              std::to_string((gWait.limitMs + 999) / 1000) + " s (--wait SECONDS)");
+}
+
+TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayChange, std::string label)
+    : wait_(waitMs, std::move(label)) {
+  BFMessageHook = [this](const std::string& report) {
+    lastReport_ = report;
+    lastCode_ = FilerError;
+    lastOs_ = FilerOsError;
+  };
+  BFEventHook = [this](int kind, TBFTable t, uint8_t f) {
+    if (kind == kBFEvWait) {
+      layerWaiting_ = true;
+      TWaitLimit::Expired(false);
+      // The layer also retries a few OS failures of the multi-user files
+      // (access denied): no lock of another station, nothing to announce.
+      const bool lock = FilerOsError == 0 || FilerOsError == plat::kErrSharingViolation ||
+                        FilerOsError == plat::kErrLockViolation;
+      if (lock) TWaitLimit::Announce(plat::NativePath(FileOf(t, f, 0)));
+    } else if (kind == kBFEvRebuild) {
+      ReportError("repairing " + plat::NativePath(FileOf(t, f, 0)) + ": " + RebuildReason(BFTableName(t), f == 1));
+    }
+    return false;
+  };
+  BFWaitEndHook = [this] {
+    layerWaiting_ = false;
+    TWaitLimit::End();
+  };
+  // Also asked while a rebuild copies records: only a wait is given up.
+  BFAbortHook = [this] { return layerWaiting_ && TWaitLimit::Expired(false); };
+  BFFilesChangeAllowHook = [mayChange = std::move(mayChange)](int, TBFTable t, uint8_t) {
+    return mayChange && mayChange(t);
+  };
+}
+
+TLayerSession::~TLayerSession() {
+  BFMessageHook = nullptr;
+  BFEventHook = nullptr;
+  BFWaitEndHook = nullptr;
+  BFAbortHook = nullptr;
+  BFFilesChangeAllowHook = nullptr;
+}
+
+int TLayerSession::ReportedTable(int slots) const {
+  if (lastReport_.rfind("Base:", 0) != 0) return -1;
+  for (int t = 0; t < slots; ++t) {
+    std::string name = BFTableName(static_cast<TBFTable>(t));
+    name = name.substr(0, name.find(';'));
+    const size_t slash = name.find_last_of("\\/:");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (!name.empty() && (lastReport_.rfind("Base:" + name + "-0 ", 0) == 0 ||
+                          lastReport_.rfind("Base:" + name + "-1 ", 0) == 0))
+      return t;
+  }
+  return -1;
+}
+
+bool TLayerSession::ReportedMemo() const {
+  int f = 0;
+  std::string step;
+  return SplitReport(lastReport_, f, step) && f == 1;
+}
+
+bool TLayerSession::IndexStepFailed() const {
+  int f = 0;
+  std::string step;
+  if (!SplitReport(lastReport_, f, step)) return false;
+  for (const char* s : {"BFNextLow 02", "BFNextLow 04", "BFPrevLow 01", "BFPrevLow 04", "BFTestSeekLow",
+                        "BFFindKey", "BFClearKey", "BFGoLow 01", "BFTopLow 01", "BFBotLow 02", "BFSetIdxLow"})
+    if (step.find(s) != std::string::npos) return true;
+  return false;
+}
+
+std::string TLayerSession::FailedFile(TBFTable t) const {
+  int f = 0;
+  std::string step;
+  if (!SplitReport(lastReport_, f, step)) f = 0;
+  return FileOf(t, static_cast<uint8_t>(f), IndexStepFailed() ? 1 : 0);
+}
+
+TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t code, uint16_t os,
+                                 const std::string& command) {
+  const TFilerExtSet& ext = memo ? kFilerExtMemo : kFilerExtMain;
+  TOpenFailure f{TableFile(cpName, ext.ext[0]), EngineErrorText(code, os), code, os};
+  for (int which : {0, 1, 2}) {
+    const std::string file = TableFile(cpName, ext.ext[which]);
+    const std::string kind = FileKindProblem(file);
+    if (!kind.empty()) {
+      f.file = file;
+      f.text = kind;
+      return f;
+    }
+  }
+  if (os == plat::kErrAccessDenied) {
+    // Which file this user may not use: the data and index file are read,
+    // the dialog file is written (created when missing) by every station.
+    for (int which : {0, 1, 2}) {
+      const std::string file = TableFile(cpName, ext.ext[which]);
+      const std::string why = AccessProblem(file, which == 2);
+      if (!why.empty()) {
+        f.file = file;
+        f.text = why + (which == 2 ? " (every station writes the table's dialog file)" : "");
+        return f;
+      }
+    }
+    return f;
+  }
+  const TFilerSavedError keep;
+  FilerError = code;
+  const bool busy = FilerErrorClass() == 2;
+  keep.Restore();
+  if (busy) return f;  // a lock conflict on the data file
+  TRawTable raw;
+  std::string errFile;
+  if (FlExists(TableFile(cpName, ext.ext[3]))) {
+    f.text = "an interrupted rebuild left its save copy " + ToUtf8(TableFile(cpName, ext.ext[3]));
+    f.hint = RepairHint(cpName);
+  } else if (!ReadRaw(cpName, ext, raw, errFile)) {
+    f = {errFile, EngineErrorText(FilerError, FilerOsError), FilerError, FilerOsError};
+    if (memo && f.code == kFlErrFileNotFound)
+      {
+      f.text = "memo file missing; " + command + " creates nothing";
+      f.hint = RepairHint(cpName) + " (with no memo texts)";
+    }
+  } else if (raw.dirty) {
+    f.text = "the table was not closed properly (dirty flag set)";
+    f.hint = RepairHint(cpName);
+  } else if (!raw.indexes.empty()) {
+    bool indexShort = false;
+    for (const TRawKey& k : raw.keys) indexShort = indexShort || !k.present;
+    if (!raw.indexFilePresent) {
+      f.file = raw.indexFile;
+      f.text = "index file missing";
+      f.hint = RepairHint(cpName);
+    } else if (indexShort) {
+      f.file = raw.indexFile;
+      f.text = "index file is truncated (" + std::to_string(raw.indexSize) + " bytes)";
+      f.hint = RepairHint(cpName);
+    } else if (RepairMends(code)) {
+      f.file = raw.indexFile;
+      f.hint = RepairHint(cpName);
+    }
+  }
+  FilerReset();
+  return f;
+}
+
+bool CheckTableName(const std::string& cpName) { return CheckName(cpName); }
+
 bool ReadRawTable(const std::string& cpName, TRawTable& t, std::string& errFile) {
   return ReadRaw(cpName, kFilerExtMain, t, errFile);
+}
+
+bool ReadRawTableOf(const std::string& cpName, bool memo, TRawTable& t, std::string& errFile) {
+  return ReadRaw(cpName, memo ? kFilerExtMemo : kFilerExtMain, t, errFile);
 }
 
 std::string RawFieldName(const TFieldDef& d) {
@@ -403,10 +680,7 @@ std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDe
 
 int InfoMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty()) {
-    std::fprintf(stderr, "usage: lumora-tool info TABLE\n");
-    return 2;
-  }
+  if (std::string p = ArgsProblem(a, 1, {}, "TABLE"); !p.empty()) return UsageError("info", p);
   const std::string name = TableName(a.words[0]);
   if (!CheckName(name)) return 1;
   TRawTable t;
@@ -478,27 +752,24 @@ int InfoMain(int argc, char** argv) {
 
 int DumpMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  auto usage = [] {
-    std::fprintf(stderr, "usage: lumora-tool dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]\n");
-    return 2;
-  };
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({"index", "format", "wait"}).empty()) return usage();
+  if (std::string p = ArgsProblem(a, 1, {"index", "format", "wait"}, "TABLE"); !p.empty())
+    return UsageError("dump", p);
   TFormat format = TFormat::Jsonl;
   if (auto f = a.Opt("format")) {
     if (*f == "csv")
       format = TFormat::Csv;
     else if (*f != "jsonl")
-      return usage();
+      return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
   }
   std::optional<int64_t> index;
   if (auto i = a.Opt("index")) {
     index = ParseInt(*i, 0, 254);
-    if (!index) return usage();
+    if (!index) return UsageError("dump", "--index is an index number 0 to 254, not '" + *i + "'");
   }
   int64_t waitSec = 10;
   if (auto w = a.Opt("wait")) {
     auto v = ParseInt(*w, 0, 3600);
-    if (!v) return usage();
+    if (!v) return UsageError("dump", "--wait is a number of seconds 0 to 3600, not '" + *w + "'");
     waitSec = *v;
   }
   const std::string name = TableName(a.words[0]);
@@ -512,12 +783,15 @@ int DumpMain(int argc, char** argv) {
   }
   int rc = 0;
   {
-    TWaitLimit wait(static_cast<uint32_t>(waitSec * 1000));
+    // Reads only: the table layer creates and rebuilds nothing here.
+    TLayerSession session(static_cast<uint32_t>(waitSec * 1000), nullptr, plat::NativePath(TableFile(name, "DAT")));
     BFAssign(kTable, name, nullptr);
     int r = BFOpen(kTable);
     if (r != 0) {
       TFailure e = TFailure::Now();
-      ReportEngineError(FailedFile(name, BFTableFb(kTable, 0) != nullptr || r == -2), e.code, e.os);
+      const bool memo = BFTableFb(kTable, 0) != nullptr || r == -2;
+      const TOpenFailure f = DescribeOpenFailure(name, memo, e.code, static_cast<uint16_t>(e.os), "dump");
+      ReportEngineError(f.file, f.code, f.os, f.text, f.hint);
       BFDone();
       return 1;
     }
@@ -539,15 +813,19 @@ int DumpMain(int argc, char** argv) {
       sizes.push_back(BFFieldSize(kTable, static_cast<uint8_t>(f)));
     }
     std::string line;
+    bool written = true;
     if (format == TFormat::Csv) {
       line = "recno";
       for (const std::string& n : names) line += "," + CsvField(n);
       line += "\r\n";
-      Out(line);
+      written = Out(line);
     }
     std::vector<std::string> jsonNames;
     for (const std::string& n : names) jsonNames.push_back(JsonString(n));
-    for (r = BFTop(kTable); r == 0; r = BFNext(kTable)) {
+    const int32_t liveBefore = BFRecCount(kTable);
+    int32_t walked = 0;
+    for (r = written ? BFTop(kTable) : 1; r == 0; r = BFNext(kTable)) {
+      ++walked;
       const int32_t recNo = BFRecNo(kTable);
       if (format == TFormat::Jsonl) {
         line = "{\"recno\": " + std::to_string(recNo) + ", \"fields\": {";
@@ -568,18 +846,39 @@ int DumpMain(int argc, char** argv) {
         }
         line += "\r\n";
       }
-      Out(line);
+      if (!Out(line)) break;  // the output is lost; FinishOutput says so
     }
     if (r < 0) {
+      // A read or step that failed ends the dump as a failure: the records
+      // after it would be missing without a word.
       TFailure e = TFailure::Now();
       std::fflush(stdout);
-      ReportEngineError(FailedFile(name, false), e.code, e.os);
+      if (session.IndexStepFailed() && index) {
+        std::string text = "index " + std::to_string(*index) + " (" +
+                           IndexFieldsText(BFTableFb(kTable)->fieldDefs,
+                                           BFTableFb(kTable)->indexDefs[static_cast<size_t>(*index)]) +
+                           ") is damaged: " + (e.code == 0 ? std::string("its walk lost its place") : EngineErrorText(e.code, e.os));
+        ReportEngineError(session.FailedFile(kTable), e.code, e.os, text, RepairHint(name));
+      } else {
+        ReportEngineError(session.FailedFile(kTable), e.code, e.os);
+      }
+      rc = 1;
+    } else if (index && written && ferror(stdout) == 0 && walked != liveBefore &&
+               BFRecCount(kTable) == liveBefore) {
+      // The walk ended early or late while the table kept its count: the
+      // index does not hold every live record once.
+      std::fflush(stdout);
+      ReportError(ToUtf8(TableFile(name, "DIX")) + ": index " + std::to_string(*index) + " (" +
+                  IndexFieldsText(BFTableFb(kTable)->fieldDefs,
+                                  BFTableFb(kTable)->indexDefs[static_cast<size_t>(*index)]) +
+                  ") is damaged: its walk gave " + std::to_string(walked) + " records, the table holds " +
+                  std::to_string(liveBefore) + RepairHint(name));
       rc = 1;
     }
     BFClose(kTable);
   }
   BFDone();
-  std::fflush(stdout);
+  if (!FinishOutput()) rc = 1;
   return rc;
 }
 
@@ -587,17 +886,45 @@ int DumpMain(int argc, char** argv) {
 
 int CheckMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  if (!a.error.empty() || a.words.size() != 1 || !a.Unknown({}).empty()) {
-    std::fprintf(stderr, "usage: lumora-tool check TABLE\n");
-    return 2;
-  }
+  std::optional<int64_t> waitSec = 10;
+  if (std::string p = ArgsProblem(a, 1, {"wait"}, "TABLE"); !p.empty()) return UsageError("check", p);
+  if (auto w = a.Opt("wait")) waitSec = ParseInt(*w, 0, 3600);
+  if (!waitSec) return UsageError("check", "--wait is a number of seconds 0 to 3600, not '" + *a.Opt("wait") + "'");
   const std::string name = TableName(a.words[0]);
   if (!CheckName(name)) return 1;
   const std::string dataFile = TableFile(name, "DAT");
+  TWaitLimit waitLimit(static_cast<uint32_t>(*waitSec * 1000), plat::NativePath(dataFile));
+  // An engine step that met a lock another station holds is repeated until
+  // the wait is over.
+  auto busy = [] {
+    const bool lockOs = FilerOsError == 0 || FilerOsError == plat::kErrSharingViolation ||
+                        FilerOsError == plat::kErrLockViolation;
+    return !FilerOk && lockOs && (FilerErrorClass() == 2 || FilerOsError != 0);
+  };
+  std::vector<std::string> dialogNotes;
+  auto openWaiting = [&](const TFilerExtSet& ext) {
+    for (;;) {
+      FilerReset();
+      bool alone = false;
+      TFileBlock* f = OpenReadOnly(name, ext, &alone);
+      // A dialog file a read-only station cannot use: said, not hidden.
+      if (alone) dialogNotes.push_back(DialogNote(name, ext));
+      if (f != nullptr || !busy() || TWaitLimit::Expired()) return f;
+      plat::Sleep(64);
+    }
+  };
+  auto readLockWaiting = [&](TFileBlock* f) {
+    for (;;) {
+      FilerReset();
+      FbReadLock(f);
+      if (!busy() || TWaitLimit::Expired()) return;
+      plat::Sleep(64);
+    }
+  };
   Out("Checking " + ToUtf8(dataFile) + "\n");
-  auto fail = [&](const std::string& file, TFailure e, const std::string& text) {
+  auto fail = [&](const std::string& file, TFailure e, const std::string& text, const std::string& hint = {}) {
     std::fflush(stdout);
-    ReportEngineError(file, e.code, e.os, text);
+    ReportEngineError(file, e.code, e.os, text, hint);
     Out("FAIL\n");
     return 1;
   };
@@ -619,21 +946,33 @@ int CheckMain(int argc, char** argv) {
   if (!ReadRaw(name, kFilerExtMain, raw, errFile)) return fail(errFile, TFailure::Now(), "");
   if (raw.dirty)
     return fail(dataFile, {kFbErrIndexOpen, 0},
-                "the table was not closed properly (dirty flag set); its indexes must be rebuilt");
+                "the table was not closed properly (dirty flag set); its indexes must be rebuilt", RepairHint(name));
   if (FlExists(TableFile(name, kFilerExtMain.ext[3])))
     c.problems.push_back("an interrupted rebuild left its save copy " + ToUtf8(TableFile(name, kFilerExtMain.ext[3])) +
-                         "; the next open rebuilds the table");
+                         "; the next open rebuilds the table" + RepairHint(name));
   FilerReset();
-  TFileBlock* fb = OpenReadOnly(name, kFilerExtMain);
+  TFileBlock* fb = openWaiting(kFilerExtMain);
   if (fb == nullptr) {
     TFailure e = TFailure::Now();
-    std::string file = dataFile;
-    if (e.code == kFbErrIndexOpen && !raw.indexFilePresent) file = raw.indexFile;
-    return fail(file, e, e.code == kFbErrIndexOpen ? "index file missing or unreadable" : "");
+    if (e.os == plat::kErrAccessDenied) {
+      const TOpenFailure f = DescribeOpenFailure(name, false, e.code, static_cast<uint16_t>(e.os), "check");
+      return fail(f.file, {f.code, f.os}, f.text);
+    }
+    // The index file is the culprit when it is missing, shorter than its key
+    // headers, or the failure is one of the index's own.
+    bool indexShort = false;
+    for (const TRawKey& k : raw.keys) indexShort = indexShort || !k.present;
+    const bool indexFault = RepairMends(e.code) || (raw.indexFilePresent && indexShort);
+    const std::string file = indexFault && !raw.indexes.empty() ? raw.indexFile : dataFile;
+    std::string text = e.code == kFbErrIndexOpen ? "index file missing or unreadable"
+                       : indexShort && raw.indexFilePresent
+                           ? "index file is truncated (" + std::to_string(raw.indexSize) + " bytes)"
+                           : EngineErrorText(e.code, e.os);
+    return fail(file, e, text, indexFault ? RepairHint(name) : std::string());
   }
   // One read lock over the whole check: other stations may read meanwhile,
   // none may write, so the files are judged in one consistent state.
-  FbReadLock(fb);
+  readLockWaiting(fb);
   if (!FilerOk) {
     TFailure e = TFailure::Now();
     FbClose(fb);
@@ -653,13 +992,18 @@ int CheckMain(int argc, char** argv) {
     if (!memoExists) {
       c.notes.push_back("memo: " + ToUtf8(memoFile) + " missing (created empty on the next open)");
     } else {
-      memo = OpenReadOnly(name, kFilerExtMemo);
-      if (memo != nullptr) FbReadLock(memo);
+      memo = openWaiting(kFilerExtMemo);
+      if (memo != nullptr) readLockWaiting(memo);
       if (memo == nullptr || !FilerOk) {
         TFailure e = TFailure::Now();
         FilerReset();
-        c.problems.push_back("memo: " + ToUtf8(memoFile) + ": " + EngineErrorText(e.code, e.os) +
-                             " (engine error " + std::to_string(e.code) + ")");
+        const std::string memoIndex = TableFile(name, kFilerExtMemo.ext[1]);
+        const bool noIndex = e.code == kFbErrIndexOpen && !FlExists(memoIndex);
+        FilerReset();
+        c.problems.push_back("memo: " + ToUtf8(noIndex ? memoIndex : memoFile) + ": " +
+                             (noIndex ? std::string("missing") : EngineErrorText(e.code, e.os)) +
+                             " (engine error " + std::to_string(e.code) + ")" +
+                             (RepairMends(e.code) ? RepairHint(name) : std::string()));
         if (memo != nullptr) FbClose(memo);
         memo = nullptr;
       } else {
@@ -676,8 +1020,14 @@ int CheckMain(int argc, char** argv) {
   FilerReset();
   FbUnlock(fb);
   FbClose(fb);
+  for (const std::string& n : dialogNotes) Out("  note: " + n + "\n");
   for (const std::string& n : c.notes) Out("  note: " + n + "\n");
-  for (const std::string& p : c.problems) Out("  PROBLEM: " + p + "\n");
+  bool indexProblem = false;
+  for (const std::string& p : c.problems) {
+    Out("  PROBLEM: " + p + "\n");
+    indexProblem = indexProblem || p.rfind("data index ", 0) == 0 || p.rfind("memo index ", 0) == 0;
+  }
+  if (indexProblem) Out("  " + RepairHint(name).substr(2) + " (rebuilds the indexes from the data file)\n");
   Out(c.problems.empty() ? "OK\n" : "FAIL\n");
   return c.problems.empty() ? 0 : 1;
 }

@@ -1,9 +1,16 @@
 // Helpers shared by the lumora-tool commands.
 #include "ToolUtil.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Filer.h"
 #include "Platform.h"
@@ -50,6 +57,45 @@ std::vector<std::string> TArgs::Unknown(std::initializer_list<std::string_view> 
   return r;
 }
 
+bool Cp1250Holds(std::string_view utf8) { return ToUtf8(ToCp(utf8)) == utf8; }
+
+std::string ArgsProblem(const TArgs& a, size_t words, std::initializer_list<std::string_view> known,
+                        std::string_view wordName) {
+  if (!a.error.empty()) return a.error;
+  const std::vector<std::string> unknown = a.Unknown(known);
+  if (!unknown.empty()) return "unknown option " + unknown.front();
+  if (a.words.size() < words) return std::string(wordName) + " is missing";
+  if (a.words.size() > words) return "unexpected argument '" + a.words[words] + "'";
+  for (const std::string& w : a.words) {
+    if (w.empty()) return std::string(wordName) + " is empty";
+    if (!Cp1250Holds(w)) return "'" + w + "': code page 1250 cannot hold this name (Vexal's names are in it)";
+  }
+  for (const auto& [name, value] : a.options)
+    if ((name == "program-dir" || name == "data" || name == "agenda") && !Cp1250Holds(value))
+      return "'" + value + "': code page 1250 cannot hold this name (Vexal's names are in it)";
+  return {};
+}
+
+std::string CommandUsage(std::string_view command) {
+  if (command == "info") return "lumora-tool info TABLE";
+  if (command == "dump") return "lumora-tool dump TABLE [--index N] [--format jsonl|csv] [--wait SECONDS]";
+  if (command == "check") return "lumora-tool check TABLE [--wait SECONDS]";
+  if (command == "repair") return "lumora-tool repair TABLE";
+  if (command == "share-check") return "lumora-tool share-check DIR";
+  if (command == "demo")
+    return "lumora-tool demo DIR [--cards N] [--warehouses W] [--seed S] [--program-dir P] [--page-buffers B]";
+  if (command == "levels")
+    return "lumora-tool levels --data DIR --agenda NAME --card N [--password-stdin] [--format text|csv|json] "
+           "[--wait SECONDS]";
+  return {};
+}
+
+int UsageError(std::string_view command, std::string_view problem) {
+  ReportError(problem);
+  ReportError("usage: " + CommandUsage(command) + " (lumora-tool " + std::string(command) + " --help)");
+  return 2;
+}
+
 std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -88,11 +134,39 @@ std::string TableFile(std::string_view cpName, std::string_view ext) {
   return FlForceExt(data, ext);
 }
 
+std::string FileKindProblem(std::string_view cpFile) {
+  struct stat st;
+  if (::stat(plat::NativePath(std::string(cpFile)).c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a FIFO, device or socket)";
+  return {};
+}
+
+std::string AccessProblem(std::string_view cpFile, bool write) {
+  const std::string path = plat::NativePath(std::string(cpFile));
+  if (::access(path.c_str(), F_OK) == 0) {
+    if (::access(path.c_str(), write ? (R_OK | W_OK) : R_OK) == 0) return {};
+    return write ? "permission denied: this user may not write it" : "permission denied: this user may not read it";
+  }
+  std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
+  return "cannot be created: this user may not write the folder " + folder;
+}
+
 // ---- Errors --------------------------------------------------------------------------
 
 std::string EngineErrorText(int32_t code, uint32_t osError) {
-  if (osError == plat::kErrSharingViolation || osError == plat::kErrLockViolation)
-    return "the table is in use by another program";
+  // A file another program keeps open alone, whatever step met it.
+  if (osError == plat::kErrSharingViolation) return "the table is in use by another program";
+  switch (code) {
+    case kFbErrWriteLock:
+    case kFbErrReadLock:
+    case kFbErrOpenRegion:
+    case kFbErrTempLockOs: return "the table is locked by another station";
+    default: break;
+  }
+  if (osError == plat::kErrLockViolation) return "locked by another program";
   switch (code) {
     case kFlErrPathNotFound: return "folder not found";
     case kFlErrTooManyFiles: return "too many open files";
@@ -126,20 +200,53 @@ std::string EngineErrorText(int32_t code, uint32_t osError) {
     case kFbErrDefsInconsistent: return "header definitions do not fit together";
     case 30455: return "header of the table is damaged";
     case 30465: return "the table needs a rebuild, which this command does not do";
+    case kFbErrFindExact: return "a record is missing from its index";
+    case kFbErrSearchNone: return "index search failed";
+    case kFbErrRecLocked: return "the record is locked by another program";
     default: return "engine error";
   }
 }
 
-void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError, std::string_view text) {
-  std::string msg = ToUtf8(cpFile) + ": " + (text.empty() ? EngineErrorText(code, osError) : std::string(text)) +
+void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError, std::string_view text,
+                       std::string_view hint) {
+  std::string msg = plat::NativePath(std::string(cpFile)) + ": " + (text.empty() ? EngineErrorText(code, osError) : std::string(text)) +
                     " (engine error " + std::to_string(code);
   if (osError != 0) msg += ", OS error " + std::to_string(osError);
   msg += ")";
+  msg += hint;
   ReportError(msg);
 }
 
 void ReportError(std::string_view message) {
   std::fprintf(stderr, "lumora-tool: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+// ---- Output ---------------------------------------------------------------------------
+
+namespace {
+int gOutErrno = 0;  // the cause of the first failed write
+}
+
+bool Out(std::string_view s) {
+  errno = 0;
+  if (!s.empty()) std::fwrite(s.data(), 1, s.size(), stdout);
+  if (std::ferror(stdout) == 0) return true;
+  if (gOutErrno == 0) gOutErrno = errno;
+  return false;
+}
+
+bool FinishOutput() {
+  static bool reported = false;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed && gOutErrno == 0) gOutErrno = errno;
+  const int err = gOutErrno;
+  if (flushed && std::ferror(stdout) == 0) return true;
+  if (reported) return false;
+  reported = true;
+  ReportError(std::string("cannot write the output") + (err != 0 ? std::string(": ") + std::strerror(err) : "") +
+              " (what was written is incomplete)");
+  return false;
 }
 
 // ---- Value forms ---------------------------------------------------------------------
@@ -174,6 +281,28 @@ std::optional<std::string> ShortestDouble(double v) {
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return std::nullopt;
   return std::string(buf, p);
+}
+
+std::optional<std::string> ShortestExtended(long double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  if (v == 0) return std::string("0");  // also -0
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.18Lg", v);
+  const long double kept = std::strtold(buf, nullptr);
+  int digits = 1;
+  for (; digits < 18; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+    if (std::strtold(buf, nullptr) == kept) break;
+  }
+  // Plain decimals as long as the number has at most 18 integer digits
+  // (10, not 1e+01); an exponent only beyond.
+  std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, v);
+  const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  if (exponent >= -5 && exponent < 18)
+    std::snprintf(buf, sizeof buf, "%.*Lf", std::max(0, digits - 1 - exponent), v);
+  else
+    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+  return std::string(buf);
 }
 
 std::string CsvField(std::string_view s) {

@@ -13,6 +13,7 @@ inline void ResetTableLayerHooks() {
   BFAbortHook = nullptr;
   BFRebuildAllowHook = nullptr;
   BFRebuildEndHook = nullptr;
+  BFFilesChangeAllowHook = nullptr;
   BFProgressHook = {};
   BFGlobalFilterHook = nullptr;
   BFSeekStack().clear();

@@ -2,6 +2,8 @@
 // checks sound, and has the users, agendas, years, fields, indexes and
 // content the viewer relies on.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -301,6 +303,92 @@ TEST(DemoPasswordSeed, AnUnusableSeedStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(CountLines(r.err), 1);
   EXPECT_NE(r.err.find("PasswordSeed"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(d.path() / "data"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DemoSeed, TheSameSeedGivesTheSameFiles) {
+  TempDir a, b;
+  for (auto* d : {&a, &b}) {
+    RunResult r = RunTool({"demo", d->str() + "/x", "--cards", "20", "--warehouses", "1", "--seed", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1 warehouse, "), std::string::npos) << r.out;
+  }
+  auto tables = [](const TempDir& d) {
+    auto m = Snapshot(d.path() / "x");
+    for (auto it = m.begin(); it != m.end();) {
+      const std::string ext = fs::path(it->first).extension().string();
+      it = ext == ".DIA" || ext == ".MDI" ? m.erase(it) : std::next(it);  // station bytes
+    }
+    return m;
+  };
+  const auto ta = tables(a);
+  EXPECT_GT(ta.size(), 10u);
+  EXPECT_EQ(ta, tables(b));
+}
+
+// demo writes only where it damages nothing, checks before it writes, and
+// leaves nothing behind when it cannot finish.
+TEST(DemoRefuses, WhatItWouldDamage) {
+  TempDir dir;
+  const std::string base = dir.str();
+  // A folder with an agenda in it (no pristup.dat), and a data directory.
+  fs::create_directories(base + "/agendas/Agenda.001");
+  WriteBytes(base + "/agendas/Agenda.001/agenda.ini", "[Agenda]\r\n");
+  WriteBytes(base + "/agendas/Agenda.001/SkSezZas.DAT", "stock");
+  ASSERT_EQ(RunTool({"demo", base + "/data"}).status, 0);
+  // A program folder linked to that data.
+  fs::create_directories(base + "/prog");
+  ASSERT_EQ(RunTool({"demo", base + "/data2", "--program-dir", base + "/prog"}).status, 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a folder holding an agenda", {"demo", base + "/agendas"}, 1, "not an empty folder"},
+      {"inside an agenda folder", {"demo", base + "/agendas/Agenda.001/new"}, 1, "lies inside a Vexal folder"},
+      {"a data directory", {"demo", base + "/data"}, 1, "pristup.dat"},
+      {"a program folder linked elsewhere",
+       {"demo", base + "/data3", "--program-dir", base + "/prog"},
+       1,
+       "links the viewer to"},
+      {"a name code page 1250 cannot hold", {"demo", base + "/demo表"}, 2, "code page 1250 cannot hold"},
+  };
+  const auto before = Snapshot(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("lumora-tool: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_FALSE(fs::exists(base + "/data3"));
+    EXPECT_FALSE(fs::exists(base + "/agendas/Agenda.001/new"));
+  }
+}
+
+TEST(DemoRefuses, AProgramFolderItMayNotWriteBeforeWritingAnything) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs the superuser to run demo as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::create_directories(dir.path() / "prog");  // the superuser's, not writable for others
+  const std::string base = "/tmp/lumtool-demo-nobody-" + std::to_string(getpid());
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                          Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool") + " demo " +
+                          Quote(dir.str() + "/data") + " --program-dir " + Quote(dir.str() + "/prog") + " 2>" + base;
+  const int st = std::system(cmd.c_str());
+  const std::string err = ReadBytes(base);
+  fs::remove(base);
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << err;
+  EXPECT_NE(err.find("prog/UserSkl.DAT: cannot be created: this user may not write the folder"), std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir.path() / "data"));  // nothing written before the refusal
 }
 
 }  // namespace

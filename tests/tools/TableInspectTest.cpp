@@ -271,7 +271,7 @@ TEST_F(CraftTest, ALockedTableGivesOneLineInsteadOfWaiting) {
   plat::Handle h = plat::FileOpen(Dat(), false, false);  // another program holds it exclusively
   ASSERT_NE(h, plat::kInvalidHandle);
   for (std::vector<std::string> args : {std::vector<std::string>{"dump", name_, "--wait", "0"},
-                                        std::vector<std::string>{"check", name_},
+                                        std::vector<std::string>{"check", name_, "--wait", "0"},
                                         std::vector<std::string>{"info", name_}}) {
     SCOPED_TRACE(args[0]);
     RunResult r = RunTool(args);
@@ -294,7 +294,8 @@ TEST_F(CraftTest, AMissingIndexFileIsNamedAndNotRecreated) {
   EXPECT_NE(info.out.find("    0  yes      12        -  Jméno\n"), std::string::npos) << info.out;
   RunResult check = RunTool({"check", name_});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, "lumora-tool: " + name_ + ".DIX: index file missing or unreadable (engine error 10010, OS error 2)\n");
+  EXPECT_EQ(check.err, "lumora-tool: " + name_ + ".DIX: index file missing or unreadable (engine error 10010, OS error 2); "
+                       "'lumora-tool repair " + name_ + "' repairs it\n");
   RunResult dump = RunTool({"dump", name_});
   EXPECT_EQ(dump.status, 1);
   EXPECT_NE(dump.err.find("(engine error 10010)"), std::string::npos) << dump.err;

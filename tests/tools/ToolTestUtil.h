@@ -56,14 +56,19 @@ inline std::string Quote(const std::string& s) {
   return r + "'";
 }
 
-// Runs build/bin/lumora-tool with the arguments (each quoted for the shell).
-inline RunResult RunTool(const std::vector<std::string>& args) {
+// Runs build/bin/lumora-tool with the arguments (each quoted for the shell);
+// env entries "NAME=value" are set for it; stdout goes to outTo when given
+// (/dev/full).
+inline RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                         const std::string& outTo = {}) {
   static int counter = 0;
   const fs::path base = fs::temp_directory_path() / ("lumtool-run-" + std::to_string(getpid()) + "-" +
                                                      std::to_string(++counter));
-  std::string cmd = Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool");
+  std::string cmd;
+  for (const std::string& e : env) cmd += e.substr(0, e.find('=') + 1) + Quote(e.substr(e.find('=') + 1)) + " ";
+  cmd += Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool");
   for (const std::string& a : args) cmd += " " + Quote(a);
-  cmd += " >" + Quote(base.string() + ".out") + " 2>" + Quote(base.string() + ".err");
+  cmd += " >" + Quote(outTo.empty() ? base.string() + ".out" : outTo) + " 2>" + Quote(base.string() + ".err");
   int st = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
