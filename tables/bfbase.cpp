@@ -69,6 +69,8 @@ void BFRegisterSQL(TBFBackend* sql) { gSql = sql; }
 
 int32_t BFGetMode() { return BFMode; }
 
+int BFNetMode() { return Impl().Initialized() ? Impl().NetMode() : 0; }
+
 std::string BFConnectionString() {
   std::string s = "provider=sqloledb;data source=" + BFSQLServer + ";";
   if (BFSQLAuthentication != 0) {

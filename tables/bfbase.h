@@ -119,6 +119,8 @@ extern std::string BFSQLPassword;
 constexpr const char* kBFSQLDatabase = "Vexal";
 
 int32_t BFGetMode();
+// The network mode given to BFInit (0 single-user, 2 multi-user); 0 when not initialised.
+int BFNetMode();
 // "provider=sqloledb;data source=<server>;" + credentials + "initial catalog=Vexal"
 std::string BFConnectionString();
 
