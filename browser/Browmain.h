@@ -33,28 +33,22 @@ class BFBrowser;
 // -----------------------------------------------------------
 
 enum class TBrowTimer : int {
-  Refresh = 1, // automatic refresh, periodic
-  Seek = 2,    // seek delay, single shot
-  Drag = 3,    // auto-scroll while dragging rows (the view's)
+  Refresh = 1,  // automatic refresh, periodic
+  Seek = 2,     // seek delay, single shot
+  Drag = 3,     // auto-scroll while dragging rows (the view's)
 };
 
 enum class TBrowFont : int {
-  Caption =
-      0, // "System" at size 10: column captions when a column's width is chosen
-  Grid = 1, // the browser's own font
+  Caption = 0,  // "System" at size 10: column captions when a column's width is chosen
+  Grid = 1,     // the browser's own font
 };
 
 // Message kinds and buttons of the message dialog.
-enum : int {
-  kBrowMsgWarning = 0,
-  kBrowMsgError = 1,
-  kBrowMsgInformation = 2,
-  kBrowMsgConfirm = 3
-};
+enum : int { kBrowMsgWarning = 0, kBrowMsgError = 1, kBrowMsgInformation = 2, kBrowMsgConfirm = 3 };
 enum : int { kBrowBtnOk = 1 << 2 };
 
 class TBrowserHost {
-public:
+ public:
   virtual ~TBrowserHost() = default;
   // Arms (or re-arms) a timer; the host calls BFBrowser::TimerTick(id) when
   // it expires, every ms milliseconds while repeat, once otherwise.
@@ -81,20 +75,20 @@ public:
 // ------------------------------------------------------------
 
 struct TValueItem {
-  std::string Text;         // shown
-  std::string StrValue;     // C, and D / T in their text form
-  long double NumValue = 0; // numbers
+  std::string Text;          // shown
+  std::string StrValue;      // C, and D / T in their text form
+  long double NumValue = 0;  // numbers
 };
 
 class TColAtrib {
-public:
+ public:
   virtual ~TColAtrib() = default;
   TBFTable Table = 0;
   std::string Caption;
   char FieldType = 'X';
   uint8_t Item = 0;
   std::string FieldName = "Identifika";
-  uint8_t Alignment = 1; // 0 left, 1 right, 2 centre
+  uint8_t Alignment = 1;  // 0 left, 1 right, 2 centre
   int Width = 100;
   uint8_t Precision = 10;
   uint8_t Decimals = 2;
@@ -112,13 +106,11 @@ struct TIndexEntry {
 // The list part of the index drop-down: the entries, the line selected in
 // the list and the committed selection (the entry whose index is applied).
 class TIndexCombo {
-public:
+ public:
   virtual ~TIndexCombo() = default;
   const std::vector<TIndexEntry> &Items() const { return items_; }
   int Count() const { return static_cast<int>(items_.size()); }
-  void Add(uint8_t indexNo, std::string caption) {
-    items_.push_back({std::move(caption), indexNo});
-  }
+  void Add(uint8_t indexNo, std::string caption) { items_.push_back({std::move(caption), indexNo}); }
   void Clear() {
     items_.clear();
     itemIndex_ = -1;
@@ -129,8 +121,7 @@ public:
   // Selects a line (-1 none); the selection text follows.
   void SetItemIndex(int i) {
     itemIndex_ = (i >= 0 && i < Count()) ? i : -1;
-    text_ = itemIndex_ >= 0 ? items_[static_cast<size_t>(itemIndex_)].Caption
-                            : std::string();
+    text_ = itemIndex_ >= 0 ? items_[static_cast<size_t>(itemIndex_)].Caption : std::string();
   }
   int Committed() const { return committed_; }
   void Commit(int i) {
@@ -141,12 +132,11 @@ public:
   // First entry with that index number, -1 when none.
   int Find(uint8_t indexNo) const {
     for (int i = 0; i < Count(); ++i)
-      if (items_[static_cast<size_t>(i)].IndexNo == indexNo)
-        return i;
+      if (items_[static_cast<size_t>(i)].IndexNo == indexNo) return i;
     return -1;
   }
 
-private:
+ private:
   std::vector<TIndexEntry> items_;
   int itemIndex_ = -1;
   int committed_ = -1;
@@ -171,9 +161,9 @@ struct TBrowRow {
 // The content of one seek field, as the view's widget holds it.
 struct TSeekField {
   bool Empty = true;
-  std::string Text;       // C fields
-  long double Number = 0; // E, I, L, V, W; D the day number; T minutes
-  int ListIndex = -1;     // drop-down of a column with a value list (-1 none)
+  std::string Text;        // C fields
+  long double Number = 0;  // E, I, L, V, W; D the day number; T minutes
+  int ListIndex = -1;      // drop-down of a column with a value list (-1 none)
 };
 
 // ---- Events
@@ -184,20 +174,15 @@ struct TBrowRect {
 };
 
 using TNotifyEvent = std::function<void(BFBrowser *sender)>;
-using TReadCellEvent = std::function<void(
-    BFBrowser *sender, const TColAtrib &colAtrib, std::string &cellText)>;
-using TReadRelacCellEvent =
-    std::function<void(BFBrowser *sender, int col, bool &relace)>;
+using TReadCellEvent =
+    std::function<void(BFBrowser *sender, const TColAtrib &colAtrib, std::string &cellText)>;
+using TReadRelacCellEvent = std::function<void(BFBrowser *sender, int col, bool &relace)>;
 using TReadRowEvent = std::function<void(BFBrowser *sender, int row)>;
 using TChangeMarkRecCount = std::function<void(int oldCount, int newCount)>;
-using TSeekEvent = std::function<void(BFBrowser *sender, uint8_t aItemIndex,
-                                      std::string &aValue)>;
-using TCellColorEvent =
-    std::function<void(BFBrowser *sender, int col, int row)>;
-using TDrawCellEvent = std::function<void(BFBrowser *sender, int col, int row,
-                                          const TBrowRect &drawRect)>;
-using TDrawRowEvent =
-    std::function<void(BFBrowser *sender, int row, const TBrowRect &drawRect)>;
+using TSeekEvent = std::function<void(BFBrowser *sender, uint8_t aItemIndex, std::string &aValue)>;
+using TCellColorEvent = std::function<void(BFBrowser *sender, int col, int row)>;
+using TDrawCellEvent = std::function<void(BFBrowser *sender, int col, int row, const TBrowRect &drawRect)>;
+using TDrawRowEvent = std::function<void(BFBrowser *sender, int row, const TBrowRect &drawRect)>;
 
 enum TGridOption : unsigned {
   goColSizing = 1,
@@ -255,7 +240,7 @@ inline constexpr char kTextNo[] = "Ne";
 // ----------------------------------------------------------------------------
 
 class BFBrowser {
-public:
+ public:
   explicit BFBrowser(TBrowserHost &host);
   virtual ~BFBrowser();
   BFBrowser(const BFBrowser &) = delete;
@@ -269,7 +254,7 @@ public:
   bool EnabledSeek = true;
   bool EnabledIndex = true;
   bool OddEvenRows = true;
-  int OddEvenColor = 0; // the view sets the system colour of scroll bars
+  int OddEvenColor = 0;  // the view sets the system colour of scroll bars
   TGridOptions Options() const { return options_; }
   void SetOptions(TGridOptions o);
 
@@ -288,47 +273,28 @@ public:
   TCellColorEvent OnCellColor;
   TDrawCellEvent OnDrawCellEvent;
   TDrawRowEvent OnDrawRow;
-  TNotifyEvent OnIndexChange; // declared; never raised
+  TNotifyEvent OnIndexChange;  // declared; never raised
 
   // ---- Application interface ----
   void Close();
-  void AddColumn(TBFTable table, uint8_t item, int crossIndex,
-                 const std::string &caption);
+  void AddColumn(TBFTable table, uint8_t item, int crossIndex, const std::string &caption);
   void AddIndex(uint8_t indexNo, const std::string &caption);
   void ClearIndexes();
   bool SelectIndex(uint8_t indexNo);
   void Open();
   void Refresh();
   int ColumnCount() const { return static_cast<int>(cols_.size()); }
-  int ColumnWidth(int col) const {
-    return cols_[static_cast<size_t>(col)]->Width;
-  }
+  int ColumnWidth(int col) const { return cols_[static_cast<size_t>(col)]->Width; }
   void SetColumnWidth(int col, int width);
-  const std::string &ColumnCaption(int col) const {
-    return cols_[static_cast<size_t>(col)]->Caption;
-  }
-  const std::string &ColumnFieldName(int col) const {
-    return cols_[static_cast<size_t>(col)]->FieldName;
-  }
-  TBFTable ColumnTable(int col) const {
-    return cols_[static_cast<size_t>(col)]->Table;
-  }
-  uint8_t ColumnItem(int col) const {
-    return cols_[static_cast<size_t>(col)]->Item;
-  }
-  char ColumnFieldType(int col) const {
-    return cols_[static_cast<size_t>(col)]->FieldType;
-  }
-  uint8_t ColumnAlignment(int col) const {
-    return cols_[static_cast<size_t>(col)]->Alignment;
-  }
-  int ColumnCrossIndex(int col) const {
-    return cols_[static_cast<size_t>(col)]->CrossIndex;
-  }
+  const std::string &ColumnCaption(int col) const { return cols_[static_cast<size_t>(col)]->Caption; }
+  const std::string &ColumnFieldName(int col) const { return cols_[static_cast<size_t>(col)]->FieldName; }
+  TBFTable ColumnTable(int col) const { return cols_[static_cast<size_t>(col)]->Table; }
+  uint8_t ColumnItem(int col) const { return cols_[static_cast<size_t>(col)]->Item; }
+  char ColumnFieldType(int col) const { return cols_[static_cast<size_t>(col)]->FieldType; }
+  uint8_t ColumnAlignment(int col) const { return cols_[static_cast<size_t>(col)]->Alignment; }
+  int ColumnCrossIndex(int col) const { return cols_[static_cast<size_t>(col)]->CrossIndex; }
   void ExchangeColumns(int a, int b);
-  const std::vector<std::unique_ptr<TColAtrib>> &Columns() const {
-    return cols_;
-  }
+  const std::vector<std::unique_ptr<TColAtrib>> &Columns() const { return cols_; }
   int32_t RowRecNo(int row);
   int RowCount() const { return rowCount_; }
   int Row() const { return row_; }
@@ -337,14 +303,10 @@ public:
   void UnmarkAll();
   int FirstCol() const { return firstCol_; }
   const TIndexCombo &IndexCombo() const { return index_; }
-  const std::vector<TIndexEntry> &IndexEntries() const {
-    return index_.Items();
-  }
+  const std::vector<TIndexEntry> &IndexEntries() const { return index_.Items(); }
 
   // ---- State the view reads ----
-  const TBrowRow &RowAt(int row) const {
-    return *rows_[static_cast<size_t>(row)];
-  }
+  const TBrowRow &RowAt(int row) const { return *rows_[static_cast<size_t>(row)]; }
   bool AtBeginning() const { return atBeginning_; }
   bool AtEnd() const { return atEnd_; }
   int32_t CurrentRecord() const { return curRec_; }
@@ -373,7 +335,7 @@ public:
   void GoLast();
   // An index entry chosen in the list, by Alt+F9 or a header's CrossIndex.
   void IndexSelected(int entry);
-  void NextIndex(); // Alt+F9: the entry after the committed one
+  void NextIndex();  // Alt+F9: the entry after the committed one
   void TimerTick(TBrowTimer id);
 
   // Seek panel: the model keeps every seek field's content (key columns
@@ -393,28 +355,28 @@ public:
 
   // Marking gestures.
   bool RowMarked(int row) const;
-  void MarkInsert();       // Insert on the current row
-  void MarkGestureStart(); // Shift pressed / marking click: anchor = Row
+  void MarkInsert();        // Insert on the current row
+  void MarkGestureStart();  // Shift pressed / marking click: anchor = Row
   void MarkGestureEnd();
   bool MarkGestureActive() const { return gesture_; }
-  void MarkShiftDown();             // Shift+Down
-  void MarkShiftUp();               // Shift+Up
-  void MarkShiftPageDown();         // Shift+PgDn
-  void MarkShiftPageUp();           // Shift+PgUp
-  void MarkDragTo(int row);         // drag after a marking click
-  void MarkToEnd();                 // "+" of the numeric keypad
-  void UnmarkKey() { UnmarkAll(); } // "-" of the numeric keypad
+  void MarkShiftDown();              // Shift+Down
+  void MarkShiftUp();                // Shift+Up
+  void MarkShiftPageDown();          // Shift+PgDn
+  void MarkShiftPageUp();            // Shift+PgUp
+  void MarkDragTo(int row);          // drag after a marking click
+  void MarkToEnd();                  // "+" of the numeric keypad
+  void UnmarkKey() { UnmarkAll(); }  // "-" of the numeric keypad
 
-protected:
+ protected:
   TBrowserHost &host_;
 
-private:
+ private:
   // Rows.
-  bool AddRow();       // at the end; false at kMaxLinesCount
-  bool InsertRowTop(); // at the top; Row moves with its row
+  bool AddRow();        // at the end; false at kMaxLinesCount
+  bool InsertRowTop();  // at the top; Row moves with its row
   void DropTopRow();
-  void RotateUp();   // the top row's object becomes the last row
-  void RotateDown(); // the last row's object becomes row 0
+  void RotateUp();    // the top row's object becomes the last row
+  void RotateDown();  // the last row's object becomes row 0
   void FreeUnusedRows();
   void ReadRow(int r);
   std::string FormatCell(const TColAtrib &c, const uint8_t *v) const;
@@ -426,7 +388,7 @@ private:
   // Full or partial page fill; false when it had to give up.
   void FillPage(bool full);
   bool FillPageOnce(bool full);
-  int Step(bool forward); // with the error bound of a fill
+  int Step(bool forward);  // with the error bound of a fill
   void RunRefresh(bool fromTimer, bool forced);
   void ForcedRefresh(bool fromTimer) { RunRefresh(fromTimer, true); }
   void StartRefreshTimer();
@@ -449,8 +411,7 @@ private:
   TGridOptions options_ = goColSizing | goFixedRow | goFixedCol | goColMoving;
   std::vector<std::unique_ptr<TColAtrib>> cols_;
   TIndexCombo index_;
-  std::vector<std::unique_ptr<TBrowRow>>
-      rows_; // objects; the first rowCount_ are in use
+  std::vector<std::unique_ptr<TBrowRow>> rows_;  // objects; the first rowCount_ are in use
   int rowCount_ = 0;
   int row_ = -1;
   int32_t curRec_ = 0;
@@ -474,6 +435,6 @@ private:
   int anchor_ = -1;
   int dragRow_ = -1;
 
-  std::vector<TSeekField> seek_; // per column
+  std::vector<TSeekField> seek_;  // per column
   bool fillingSeek_ = false;
 };

@@ -1,20 +1,19 @@
 // Page fills, scrolling, resizing, columns and cell texts on small crafted
 // tables.
+#include <functional>
+
 #include "BrowserTestUtil.h"
 #include "PREVDtTm.h"
 #include "Platform.h"
-
-#include <functional>
 
 namespace browtest {
 namespace {
 
 class BrowserPageTest : public BrowserTest {
-protected:
+ protected:
   // n records Cislo 1..n in warehouse 1 (record number = Cislo).
   void Fill(int n) {
-    for (int i = 1; i <= n; ++i)
-      ASSERT_EQ(AddCard(t_, {i, 1, "P" + std::to_string(i)}), 0);
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(AddCard(t_, {i, 1, "P" + std::to_string(i)}), 0);
   }
   void OpenAt(int capacity, int32_t rec) {
     AddCardColumns();
@@ -34,8 +33,7 @@ protected:
   }
   static std::vector<int32_t> Range(int from, int to) {
     std::vector<int32_t> v;
-    for (int i = from; i <= to; ++i)
-      v.push_back(i);
+    for (int i = from; i <= to; ++i) v.push_back(i);
     return v;
   }
 };
@@ -101,7 +99,7 @@ TEST_F(BrowserPageTest, FewerRecordsThanCapacityShowAllFromRowZero) {
   EXPECT_EQ(b_->Row(), 4);
   int changes = 0;
   b_->OnChangeRow = [&](BFBrowser *) { ++changes; };
-  b_->RowDown(); // on the last row: nothing
+  b_->RowDown();  // on the last row: nothing
   b_->PageDown();
   EXPECT_EQ(b_->Row(), 4);
   EXPECT_EQ(changes, 0);
@@ -111,14 +109,12 @@ TEST_F(BrowserPageTest, FewerRecordsThanCapacityShowAllFromRowZero) {
 TEST_F(BrowserPageTest, RefreshAtTheEndPutsTheLastRecordOnTheLastWholeRow) {
   StartCards();
   Fill(200);
-  for (int32_t start :
-       {200, 0}) { // opened on the last record; End from the top
+  for (int32_t start : {200, 0}) {  // opened on the last record; End from the top
     SCOPED_TRACE(start);
     b_->Close();
     OpenAt(10, start);
-    if (start == 0)
-      b_->GoLast();
-    EXPECT_EQ(b_->RowCount(), 9); // the cut-off row stays empty
+    if (start == 0) b_->GoLast();
+    EXPECT_EQ(b_->RowCount(), 9);  // the cut-off row stays empty
     EXPECT_EQ(b_->Row(), 8);
     EXPECT_EQ(PageRecs(), Range(192, 200));
     EXPECT_TRUE(b_->AtEnd());
@@ -142,8 +138,7 @@ TEST_F(BrowserPageTest, OpenFillsFromTheCursorAndHomeFromTheTop) {
   ExpectCursorOnRow();
 }
 
-TEST_F(BrowserPageTest,
-       RowsScrollOneByOneBothWaysAndTheCutOffRowIsNeverCurrent) {
+TEST_F(BrowserPageTest, RowsScrollOneByOneBothWaysAndTheCutOffRowIsNeverCurrent) {
   StartCards();
   Fill(40);
   OpenAt(10, 1);
@@ -162,11 +157,10 @@ TEST_F(BrowserPageTest,
     ASSERT_EQ(b_->CurrentRecord(), i) << i;
     ExpectCursorOnRow();
     // The page is always a run of consecutive records.
-    for (int r = 1; r < b_->RowCount(); ++r)
-      ASSERT_EQ(b_->RowAt(r).RecNo, b_->RowAt(r - 1).RecNo + 1);
+    for (int r = 1; r < b_->RowCount(); ++r) ASSERT_EQ(b_->RowAt(r).RecNo, b_->RowAt(r - 1).RecNo + 1);
   }
   EXPECT_EQ(b_->Row(), 0);
-  b_->RowUp(); // reports the beginning
+  b_->RowUp();  // reports the beginning
   EXPECT_TRUE(b_->AtBeginning());
   EXPECT_EQ(b_->CurrentRecord(), 1);
   ExpectCursorOnRow();
@@ -179,26 +173,24 @@ TEST_F(BrowserPageTest, PagesMoveByAPageBothWays) {
   int before = 0, after = 0;
   b_->OnBeforeRefresh = [&](BFBrowser *) { ++before; };
   b_->OnRefresh = [&](BFBrowser *) { ++after; };
-  b_->PageDown(); // the last row's record becomes row 0
+  b_->PageDown();  // the last row's record becomes row 0
   EXPECT_EQ(PageRecs(), Range(10, 19));
   EXPECT_EQ(b_->Row(), 0);
   b_->MoveTo(3);
   b_->PageDown();
   EXPECT_EQ(PageRecs(), Range(19, 28));
   EXPECT_EQ(b_->CurrentRecord(), 22);
-  b_->PageUp(); // the record before row 0 becomes the last whole row
+  b_->PageUp();  // the record before row 0 becomes the last whole row
   EXPECT_EQ(PageRecs(), Range(10, 19));
   EXPECT_EQ(b_->Row(), 3);
   EXPECT_EQ(b_->CurrentRecord(), 13);
   ExpectCursorOnRow();
   EXPECT_EQ(before, 3);
   EXPECT_EQ(after, 3);
-  for (int i = 0; i < 10; ++i)
-    b_->PageDown();
+  for (int i = 0; i < 10; ++i) b_->PageDown();
   EXPECT_EQ(b_->RowAt(b_->RowCount() - 1).RecNo, 50);
   EXPECT_EQ(b_->CurrentRecord(), 50);
-  for (int i = 0; i < 10; ++i)
-    b_->PageUp();
+  for (int i = 0; i < 10; ++i) b_->PageUp();
   EXPECT_EQ(b_->CurrentRecord(), 1);
   EXPECT_TRUE(b_->AtBeginning());
   ExpectCursorOnRow();
@@ -210,18 +202,17 @@ TEST_F(BrowserPageTest, ResizeKeepsTheCurrentRecordOnAWholeRow) {
   OpenAt(20, 1);
   b_->MoveTo(15);
   const int32_t cur = b_->CurrentRecord();
-  b_->Resize(HeightForCapacity(8)); // smaller: the rows above scroll away
+  b_->Resize(HeightForCapacity(8));  // smaller: the rows above scroll away
   EXPECT_EQ(b_->CurrentRecord(), cur);
   EXPECT_EQ(b_->Row(), 6);
   EXPECT_LE(b_->RowCount(), 8);
   EXPECT_EQ(b_->RowAt(b_->Row()).RecNo, cur);
   ExpectCursorOnRow();
-  b_->Resize(HeightForCapacity(30)); // larger: filled on below
+  b_->Resize(HeightForCapacity(30));  // larger: filled on below
   EXPECT_EQ(b_->CurrentRecord(), cur);
   EXPECT_EQ(b_->RowCount(), 30);
   EXPECT_EQ(b_->RowAt(b_->Row()).RecNo, cur);
-  for (int r = 1; r < b_->RowCount(); ++r)
-    EXPECT_EQ(b_->RowAt(r).RecNo, b_->RowAt(r - 1).RecNo + 1);
+  for (int r = 1; r < b_->RowCount(); ++r) EXPECT_EQ(b_->RowAt(r).RecNo, b_->RowAt(r - 1).RecNo + 1);
   ExpectCursorOnRow();
 }
 
@@ -229,8 +220,7 @@ TEST_F(BrowserPageTest, IndexSwitchKeepsTheRecordAndMovesKeyColumnsLeft) {
   StartCards();
   const char *names[] = {"Kos", "Adam", "Zeman", "Bures", "Novak", "Cerny"};
   for (int i = 0; i < 60; ++i)
-    ASSERT_EQ(AddCard(t_, {i + 1, 1 + i % 3, names[i % 6] + std::to_string(i)}),
-              0);
+    ASSERT_EQ(AddCard(t_, {i + 1, 1 + i % 3, names[i % 6] + std::to_string(i)}), 0);
   OpenAt(10, 25);
   EXPECT_EQ(b_->ColumnFieldName(0), "Cislo");
   EXPECT_TRUE(b_->Columns()[0]->KeyColumn);
@@ -263,8 +253,7 @@ TEST_F(BrowserPageTest, IndexSwitchKeepsTheRecordAndMovesKeyColumnsLeft) {
   b_->AddIndex(kBFNoIndex, "bez \370azen\355");
   ASSERT_TRUE(b_->SelectIndex(kBFNoIndex));
   EXPECT_EQ(b_->CurrentRecord(), 25);
-  for (const auto &c : b_->Columns())
-    EXPECT_FALSE(c->KeyColumn);
+  for (const auto &c : b_->Columns()) EXPECT_FALSE(c->KeyColumn);
   EXPECT_FALSE(b_->CanSeek());
   ExpectCursorOnRow();
 }
@@ -300,8 +289,7 @@ TEST_F(BrowserPageTest, CellTextsPerFieldType) {
     ASSERT_EQ(BFAppend(t_), 0);
     b_->Resize(HeightForCapacity(5));
     b_->Open();
-    EXPECT_EQ(b_->RowAt(b_->Row()).Cells[0].Text, c.text)
-        << "field " << int(c.field);
+    EXPECT_EQ(b_->RowAt(b_->Row()).Cells[0].Text, c.text) << "field " << int(c.field);
     BFDelete(t_);
   }
   // Extended: thousands and decimal separators, Decimals, Precision.
@@ -313,17 +301,15 @@ TEST_F(BrowserPageTest, CellTextsPerFieldType) {
   BFSetExt(t_, fCena, -1234567.456L);
   ASSERT_EQ(BFAppend(t_), 0);
   b_->Open();
-  EXPECT_EQ(b_->RowAt(0).Cells[0].Text, std::string("-1") + sep.thousands +
-                                            "234" + sep.thousands + "567" +
-                                            sep.decimal + "46");
+  EXPECT_EQ(b_->RowAt(0).Cells[0].Text,
+            std::string("-1") + sep.thousands + "234" + sep.thousands + "567" + sep.decimal + "46");
   // A calculated column shows question marks unless OnReadCell gives a text.
   b_->Close();
   b_->Table = t_;
   b_->AddColumn(t_, 200, -1, "Spo\350teno");
   EXPECT_EQ(b_->ColumnFieldType(0), 'X');
   b_->OnReadCell = [](BFBrowser *, const TColAtrib &c, std::string &text) {
-    if (c.Caption == "jiny")
-      text = "vlastni";
+    if (c.Caption == "jiny") text = "vlastni";
   };
   b_->Open();
   EXPECT_EQ(b_->RowAt(0).Cells[0].Text, kCalcCellText);
@@ -335,10 +321,10 @@ TEST_F(BrowserPageTest, ColumnDefaultsWidthsAndExchange) {
   b_->AddColumn(t_, fDatum, -1, "Datum");
   b_->AddColumn(t_, fFlag, -1, "F");
   EXPECT_EQ(b_->ColumnCount(), 5);
-  EXPECT_EQ(b_->ColumnAlignment(0), 1); // L right
-  EXPECT_EQ(b_->ColumnAlignment(2), 0); // C left
-  EXPECT_EQ(b_->ColumnAlignment(3), 2); // D centre
-  EXPECT_EQ(b_->ColumnAlignment(4), 2); // B centre
+  EXPECT_EQ(b_->ColumnAlignment(0), 1);  // L right
+  EXPECT_EQ(b_->ColumnAlignment(2), 0);  // C left
+  EXPECT_EQ(b_->ColumnAlignment(3), 2);  // D centre
+  EXPECT_EQ(b_->ColumnAlignment(4), 2);  // B centre
   EXPECT_EQ(b_->ColumnFieldName(2), "Popis");
   EXPECT_EQ(b_->ColumnCrossIndex(1), 1);
   // C: "e" (6) times the defined size 20, wider than the caption; + 8.
@@ -375,17 +361,16 @@ TEST_F(BrowserPageTest, ARecordGoneFromUnderTheCurrentRowIsReplacedByTheNext) {
   StartCards();
   Fill(30);
   OpenAt(10, 1);
-  b_->MoveTo(4); // record 5
+  b_->MoveTo(4);  // record 5
   ASSERT_EQ(BFGo(t_, 5), 0);
-  ASSERT_EQ(BFDelete(t_), 0); // the cursor moves on to 6
+  ASSERT_EQ(BFDelete(t_), 0);  // the cursor moves on to 6
   ASSERT_EQ(BFGo(t_, 5 - 1), 0);
   // The browser reloads the cursor's own record; put it back on the dead one.
   b_->Refresh();
   EXPECT_EQ(b_->CurrentRecord(), 4);
   ExpectCursorOnRow();
-  for (int r = 0; r < b_->RowCount(); ++r)
-    EXPECT_NE(b_->RowAt(r).RecNo, 5);
+  for (int r = 0; r < b_->RowCount(); ++r) EXPECT_NE(b_->RowAt(r).RecNo, 5);
 }
 
-} // namespace
-} // namespace browtest
+}  // namespace
+}  // namespace browtest

@@ -64,7 +64,7 @@ void BrowserTest::StartCards(int netMode, TBFTable t) {
 
 void BrowserTest::AddCardColumns() {
   b_->Table = t_;
-  b_->AddColumn(t_, fCislo, 0, "\310\355slo"); // Číslo
+  b_->AddColumn(t_, fCislo, 0, "\310\355slo");  // Číslo
   b_->AddColumn(t_, fSklad, 1, "Sklad");
   b_->AddColumn(t_, fPopis, 2, "Popis");
   b_->AddIndex(ixCislo, "\310\355slo");
@@ -75,16 +75,14 @@ void BrowserTest::AddCardColumns() {
 
 std::vector<int32_t> BrowserTest::PageRecs() const {
   std::vector<int32_t> v;
-  for (int r = 0; r < b_->RowCount(); ++r)
-    v.push_back(b_->RowAt(r).RecNo);
+  for (int r = 0; r < b_->RowCount(); ++r) v.push_back(b_->RowAt(r).RecNo);
   return v;
 }
 
 std::vector<int32_t> BrowserTest::PageCisla() {
   int col = -1;
   for (int c = 0; c < b_->ColumnCount(); ++c)
-    if (b_->ColumnFieldName(c) == "Cislo")
-      col = c;
+    if (b_->ColumnFieldName(c) == "Cislo") col = c;
   std::vector<int32_t> v;
   for (int r = 0; r < b_->RowCount(); ++r)
     v.push_back(std::stoi(b_->RowAt(r).Cells[static_cast<size_t>(col)].Text));
@@ -112,27 +110,21 @@ struct DemoDir {
   std::string table;
   ~DemoDir() {
     std::error_code ec;
-    if (!root.empty())
-      std::filesystem::remove_all(root, ec);
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
   }
 };
 
-} // namespace
+}  // namespace
 
 const std::string &DemoSkSezZas() {
   static DemoDir demo;
   if (demo.table.empty()) {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "lumbrowdemo-XXXXXX")
-            .string();
-    if (!mkdtemp(tmpl.data()))
-      throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumbrowdemo-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     demo.root = tmpl;
-    const std::string cmd =
-        Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool") + " demo " +
-        Quote(tmpl + "/data") + " --cards 2000 --warehouses 4 >/dev/null";
-    if (std::system(cmd.c_str()) != 0)
-      throw std::runtime_error("lumora-tool demo failed");
+    const std::string cmd = Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool") + " demo " +
+                            Quote(tmpl + "/data") + " --cards 2000 --warehouses 4 >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("lumora-tool demo failed");
     demo.table = tmpl + "/data/Agenda.001/SkSezZas";
   }
   return demo.table;
@@ -142,8 +134,7 @@ const std::string &DemoSkSezZas() {
 // -----------------------------------------------------------------------------
 
 Station::Station() {
-  if (!proc_.Start("/proc/self/exe", {"--station"}))
-    ADD_FAILURE() << "station not started";
+  if (!proc_.Start("/proc/self/exe", {"--station"})) ADD_FAILURE() << "station not started";
 }
 
 long Station::Do(const std::string &line) {
@@ -170,8 +161,7 @@ int StationMain() {
     } else if (cmd == "assign") {
       std::string path, kind;
       in >> t >> path >> kind;
-      r = BFAssign(static_cast<TBFTable>(t), path,
-                   kind == "card" ? CardDefinition() : nullptr);
+      r = BFAssign(static_cast<TBFTable>(t), path, kind == "card" ? CardDefinition() : nullptr);
     } else if (cmd == "open") {
       in >> t;
       r = BFOpen(static_cast<TBFTable>(t));
@@ -184,8 +174,7 @@ int StationMain() {
       CardRec c;
       in >> t >> c.cislo >> c.sklad >> c.popis;
       r = AddCard(static_cast<TBFTable>(t), c);
-      if (r == 0)
-        r = BFRecNo(static_cast<TBFTable>(t));
+      if (r == 0) r = BFRecNo(static_cast<TBFTable>(t));
     } else if (cmd == "popis") {
       int32_t rec = 0;
       std::string text;
@@ -199,10 +188,8 @@ int StationMain() {
       int32_t rec = 0;
       in >> t >> rec;
       r = BFGo(static_cast<TBFTable>(t), rec);
-      if (r == 0)
-        r = BFDelete(static_cast<TBFTable>(t));
-      if (r == 1)
-        r = 0;
+      if (r == 0) r = BFDelete(static_cast<TBFTable>(t));
+      if (r == 1) r = 0;
     } else {
       std::cout << "err unknown" << std::endl;
       continue;
@@ -212,12 +199,11 @@ int StationMain() {
   return 0;
 }
 
-} // namespace browtest
+}  // namespace browtest
 
 int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (argc >= 2 && std::strcmp(argv[1], "--station") == 0)
-    return browtest::StationMain();
+  if (argc >= 2 && std::strcmp(argv[1], "--station") == 0) return browtest::StationMain();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

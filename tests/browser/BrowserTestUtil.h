@@ -24,7 +24,7 @@ namespace browtest {
 // ------------------------------------------------------------------------------
 
 class FakeHost : public TBrowserHost {
-public:
+ public:
   struct Timer {
     bool armed = false;
     int64_t due = 0;
@@ -40,12 +40,9 @@ public:
   int64_t now = 0;
   std::map<TBrowTimer, Timer> timers;
   std::vector<Message> messages;
-  int hourglassOn = 0, hourglassOff = 0, repaints = 0, focus = 0,
-      seekPanelChanges = 0;
+  int hourglassOn = 0, hourglassOff = 0, repaints = 0, focus = 0, seekPanelChanges = 0;
 
-  void SetTimer(TBrowTimer id, int ms, bool repeat) override {
-    timers[id] = {true, now + ms, ms, repeat};
-  }
+  void SetTimer(TBrowTimer id, int ms, bool repeat) override { timers[id] = {true, now + ms, ms, repeat}; }
   void KillTimer(TBrowTimer id) override { timers[id].armed = false; }
   void Repaint() override { ++repaints; }
   void RepaintRow(int) override { ++repaints; }
@@ -74,16 +71,14 @@ public:
           due = t.due;
           next = id;
         }
-      if (due > end)
-        break;
+      if (due > end) break;
       now = due;
       Timer &t = timers[next];
       if (t.repeat)
         t.due += t.period;
       else
         t.armed = false;
-      if (browser)
-        browser->TimerTick(next);
+      if (browser) browser->TimerTick(next);
     }
     now = end;
   }
@@ -95,18 +90,7 @@ public:
 // "card": 0 Cislo L, 1 Sklad L, 2 Popis C 20, 3 Datum D, 4 Cas T, 5 Cena E,
 // 6 Flag B, 7 Pocet I, 8 Mala V, 9 Kod W; indexes 0 {Cislo} unique,
 // 1 {Sklad, Cislo} unique, 2 {Popis} dup, 3 {Sklad, Popis} dup.
-enum : uint8_t {
-  fCislo,
-  fSklad,
-  fPopis,
-  fDatum,
-  fCas,
-  fCena,
-  fFlag,
-  fPocet,
-  fMala,
-  fKod
-};
+enum : uint8_t { fCislo, fSklad, fPopis, fDatum, fCas, fCena, fFlag, fPocet, fMala, fKod };
 enum : uint8_t { ixCislo, ixSkladCislo, ixPopis, ixSkladPopis };
 TBFDefProc CardDefinition();
 
@@ -127,7 +111,7 @@ inline int HeightForCapacity(int n) { return 20 + 1 + 17 * (n - 1); }
 // -------------------------------------------------------------------------------
 
 class BrowserTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   // BFInit; the crafted table in slot t of this test's folder, opened.
@@ -138,9 +122,7 @@ protected:
   std::vector<int32_t> PageRecs() const;
   // Cislo of each row in use (from its cell text).
   std::vector<int32_t> PageCisla();
-  std::string Path(const std::string &base) const {
-    return dir_.str() + "/" + base;
-  }
+  std::string Path(const std::string &base) const { return dir_.str() + "/" + base; }
 
   testfiles::TempDir dir_{"lumbrow-"};
   FakeHost host_;
@@ -159,17 +141,17 @@ const std::string &DemoSkSezZas();
 // --------------------------------------------------------------------------
 
 class Station {
-public:
+ public:
   Station();
   // One command ("init 2", "assign 3 PATH card", "open 3", "append 3 CISLO
   // SKLAD POPIS", "popis 3 REC TEXT", "delete 3 REC", "close 3", "done");
   // the number after "ok", or a failure.
   long Do(const std::string &line);
 
-private:
+ private:
   teststation::StationProcess proc_;
 };
 
 int StationMain();
 
-} // namespace browtest
+}  // namespace browtest
