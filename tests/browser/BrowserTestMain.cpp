@@ -123,7 +123,7 @@ const std::string &DemoSkSezZas() {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     demo.root = tmpl;
     const std::string cmd = Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool") + " demo " +
-                            Quote(tmpl + "/data") + " --cards 2000 --warehouses 4 >/dev/null";
+                            Quote(tmpl + "/data") + " --cards 6000 --warehouses 4 >/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("lumora-tool demo failed");
     demo.table = tmpl + "/data/Agenda.001/SkSezZas";
   }

@@ -133,7 +133,7 @@ class BrowserTest : public ::testing::Test {
 // ---- Demo installation
 // ------------------------------------------------------------------------
 
-// The "SkSezZas" of a demo installation written once per test run (2000
+// The "SkSezZas" of a demo installation written once per test run (6000
 // cards in 4 warehouses of "Agenda.001"); path without extension.
 const std::string &DemoSkSezZas();
 
