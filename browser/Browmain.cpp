@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "PREVDtTm.h"
 #include "Platform.h"
@@ -91,6 +92,34 @@ bool ParseCellNumber(const std::string &text, long double &out) {
   out = std::strtold(s.c_str(), &end);
   return end != s.c_str();
 }
+
+// Holds the table's read lock over one page fill or one scrolling step in
+// shared mode: the rows read are one consistent state of the table, and the
+// reads inside take no temporary read lock each (three lock operations per
+// row otherwise). Other stations' writers wait at most that long. Nothing
+// when this station already holds a lock on the table.
+class TReadBracket {
+ public:
+  explicit TReadBracket(TBFTable t) : t_(t) {
+    const TFileBlock *fb = BFTableFb(t);
+    if (!fb || !fb->net || fb->net->lockFree || fb->net->readLocked || fb->net->writeLocked) return;
+    TFilerSavedError err;
+    held_ = BFReadLock(t) == 0;
+    err.Restore();  // without the lock the reads take their own
+  }
+  ~TReadBracket() {
+    if (!held_) return;
+    TFilerSavedError err;
+    BFUnlock(t_);
+    err.Restore();
+  }
+  TReadBracket(const TReadBracket &) = delete;
+  TReadBracket &operator=(const TReadBracket &) = delete;
+
+ private:
+  TBFTable t_;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -543,6 +572,7 @@ int BFBrowser::Step(bool forward) {
 }
 
 void BFBrowser::FillPage(bool full) {
+  TReadBracket lock(Table);
   bool ok = FillPageOnce(full);
   // A go that failed (the record went away meanwhile): fill again from
   // wherever the cursor stands, a bounded number of times.
@@ -654,6 +684,7 @@ void BFBrowser::RowDown() {
     MoveTo(rowCount_ - 1);
     return;
   }
+  std::optional<TReadBracket> lock(std::in_place, Table);  // not over the row change event
   if (!GoRec(rows_[static_cast<size_t>(rowCount_ - 1)]->RecNo)) return;
   const int s = BFNext(Table);
   if (s < 0) {
@@ -666,6 +697,7 @@ void BFBrowser::RowDown() {
     --rowCount_;  // the re-read last record again; the strip below is cleared
     atEnd_ = true;
   }
+  lock.reset();
   host_.Repaint();
   host_.UpdateScrollBars();
   SelectRow(row_, false, true);
@@ -678,6 +710,7 @@ void BFBrowser::RowUp() {
     return;
   }
   if (atBeginning_) return;
+  std::optional<TReadBracket> lock(std::in_place, Table);
   if (!GoRec(rows_[0]->RecNo)) return;
   const int s = BFPrev(Table);
   if (s != 0) {
@@ -689,6 +722,7 @@ void BFBrowser::RowUp() {
   if (rowCount_ < Capacity()) AddRow();
   RotateDown();
   ReadRow(0);
+  lock.reset();
   atEnd_ = false;
   host_.Repaint();
   SelectRow(0, false, true);
@@ -802,7 +836,10 @@ void BFBrowser::Resize(int clientHeight) {
     const int32_t keep = curRec_;
     curRec_ = rows_[static_cast<size_t>(rowCount_ - 1)]->RecNo;
     row_ = rowCount_ - 1;
-    if (!FillPageOnce(false)) FillPage(true);
+    {
+      TReadBracket lock(Table);
+      if (!FillPageOnce(false)) FillPage(true);
+    }
     for (int i = 0; i < rowCount_; ++i) {
       if (rows_[static_cast<size_t>(i)]->RecNo == keep) {
         row_ = i;

@@ -2,6 +2,7 @@
 // appending, changing and deleting records of the shared table), and the
 // Sender of OnChangeRow.
 #include "BrowserTestUtil.h"
+#include "Platform.h"
 
 namespace browtest {
 namespace {
@@ -94,6 +95,47 @@ TEST_F(BrowserRefreshTest, AnEmptiedTableIsReadAgainWhenRecordsCome) {
   ASSERT_EQ(b_->RowCount(), 1);
   EXPECT_EQ(b_->RowAt(0).RecNo, added);
   EXPECT_EQ(b_->CurrentRecord(), added);
+}
+
+}  // namespace
+}  // namespace browtest
+
+namespace browtest {
+namespace {
+
+// In shared mode a page fill holds the table's read lock once instead of
+// taking a temporary one for every engine read: counted in file operations
+// (locks, unlocks, reads of the dialog file's slots), it costs well under
+// a third of reading the same rows one by one through the table layer, and the
+// lock is released again (another station can write right after it).
+TEST_F(BrowserTest, APageFillTakesOneReadLockForAllItsRows) {
+  StartCards(2);
+  for (int i = 1; i <= 100; ++i) ASSERT_EQ(AddCard(t_, {i, 1, "P" + std::to_string(i)}), 0);
+  AddCardColumns();
+  BFSetIdx(t_, ixCislo);
+  BFTop(t_);
+  b_->Resize(HeightForCapacity(31));
+  b_->Open();
+  ASSERT_EQ(b_->RowCount(), 31);
+  uint64_t at = plat::FaultOperationCount();
+  for (int r = BFGo(t_, 1), n = 0; r == 0 && n < 31; ++n) {
+    BFGetStr(t_, fPopis);
+    r = BFNext(t_);
+  }
+  const uint64_t walk = plat::FaultOperationCount() - at;
+  at = plat::FaultOperationCount();
+  b_->Refresh();
+  const uint64_t fill = plat::FaultOperationCount() - at;
+  EXPECT_LT(fill * 3, walk) << "fill " << fill << ", walk " << walk;
+  const TFileBlock* fb = BFTableFb(t_);
+  ASSERT_NE(fb->net, nullptr);
+  EXPECT_FALSE(fb->net->readLocked);
+  Station other;
+  other.Do("init 2");
+  other.Do("assign 3 " + Path("karty") + " card");
+  other.Do("open 3");
+  EXPECT_GT(other.Do("append 3 1000 1 NOVY"), 0);
+  other.Do("done");
 }
 
 }  // namespace
