@@ -662,7 +662,8 @@ void BFBrowser::SelectRow(int r, bool fromTimer, bool force) {
   // An empty page has no row to select (and nothing to report).
   if (r < 0 || r >= rowCount_) return;
   const int32_t rec = rows_[static_cast<size_t>(r)]->RecNo;
-  if (!GoRec(rec)) return;
+  // A fill or a scrolling step has just gone there under its read lock.
+  if (BFRecNo(Table) != rec && !GoRec(rec)) return;
   const int old = row_;
   row_ = r;
   curRec_ = rec;
@@ -697,6 +698,7 @@ void BFBrowser::RowDown() {
     --rowCount_;  // the re-read last record again; the strip below is cleared
     atEnd_ = true;
   }
+  GoRec(rows_[static_cast<size_t>(row_)]->RecNo);
   lock.reset();
   host_.Repaint();
   host_.UpdateScrollBars();
