@@ -544,13 +544,19 @@ bool BFBrowser::FindCurrentRecord() {
       } else {
         s = BFBot(Table);
       }
-      if (s < 0) return false;
+      if (s < 0) {
+        StopRefreshTimer();
+        return false;
+      }
       break;
     case kBFAfterEnd:
     case kBFBeforeStart:
       s = r == kBFAfterEnd ? BFPrev(Table) : BFNext(Table);
       if (s == 1) BFEmptyPos(Table);
-      if (s < 0) return false;
+      if (s < 0) {
+        StopRefreshTimer();
+        return false;
+      }
       break;
     default:
       if (r < 0) StopRefreshTimer();

@@ -365,7 +365,10 @@ class BFBrowser {
   void MarkShiftPageUp();            // Shift+PgUp
   void MarkDragTo(int row);          // drag after a marking click
   void MarkToEnd();                  // "+" of the numeric keypad
-  void UnmarkKey() { UnmarkAll(); }  // "-" of the numeric keypad
+  // "-" of the numeric keypad (needs EnabledMarked; UnmarkAll always acts).
+  void UnmarkKey() {
+    if (EnabledMarked) UnmarkAll();
+  }
 
  protected:
   TBrowserHost &host_;

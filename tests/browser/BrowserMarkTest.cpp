@@ -101,6 +101,14 @@ TEST_F(BrowserMarkTest, PlusMarksToTheEndAndMinusUnmarksAll) {
   counts_.clear();
   b_->UnmarkAll();  // nothing marked: no event
   EXPECT_TRUE(counts_.empty());
+  // Without EnabledMarked "+" and "-" do nothing; UnmarkAll still acts.
+  b_->MarkInsert();
+  b_->EnabledMarked = false;
+  b_->MarkToEnd();
+  b_->UnmarkKey();
+  EXPECT_EQ(Marked().size(), 1u);
+  b_->UnmarkAll();
+  EXPECT_TRUE(Marked().empty());
 }
 
 TEST_F(BrowserMarkTest, TheLimitIsSixteenThousandWithItsMessage) {
