@@ -111,6 +111,53 @@ TEST_F(BrowserDemoTest, RowsAndPagesOfAWarehouseBothWays) {
   EXPECT_TRUE(b_->AtBeginning());
 }
 
+// The range methods on the demo's data: the first warehouse, warehouse 99
+// (cards whose warehouse "SkSezSkl" lacks, the end of the index), one with
+// no records, in both card-grid orders; rows and the grid's end pages equal
+// the plain filter's.
+TEST_F(BrowserDemoTest, RangesGiveThePlainRowsAtBothEndsOfTheIndex) {
+  auto ranged = [this](int32_t w) {
+    BFSetFilter(
+        kZas, [w] { return BFSeekRangeTop(kZas, {TBFSeekValue::Int(w)}); },
+        [this, w] { return CardFilter(w); });
+    BFSetCustomBot(kZas, [w] { return BFSeekRangeBot(kZas, {TBFSeekValue::Int(w)}); });
+  };
+  auto backward = [] {
+    std::vector<int32_t> v;
+    for (int r = BFBot(kZas); r == 0; r = BFPrev(kZas)) v.push_back(BFRecNo(kZas));
+    return v;
+  };
+  for (uint8_t ix : {ixCislo_, ixPopis_}) {
+    for (int32_t w : {1, 99, 50}) {
+      SCOPED_TRACE(::testing::Message() << "index " << int(ix) << " warehouse " << w);
+      BFSetIdx(kZas, ix);
+      InstallFilter(w);
+      const std::vector<int32_t> fwd = PlainWalk(), back = backward();
+      ranged(w);
+      EXPECT_EQ(PlainWalk(), fwd);
+      EXPECT_EQ(backward(), back);
+      if (w == 50)
+        EXPECT_TRUE(fwd.empty());
+      else
+        EXPECT_FALSE(fwd.empty());
+    }
+  }
+  BFSetIdx(kZas, ixCislo_);
+  std::vector<int32_t> pages[2];
+  for (int r = 0; r < 2; ++r) {
+    b_->Close();
+    r ? ranged(99) : InstallFilter(99);
+    OpenGrid(20);
+    b_->GoLast();
+    pages[r] = PageRecs();
+    b_->GoFirst();
+    const std::vector<int32_t> first = PageRecs();
+    pages[r].insert(pages[r].end(), first.begin(), first.end());
+  }
+  EXPECT_EQ(pages[1], pages[0]);
+  EXPECT_FALSE(pages[0].empty());
+}
+
 TEST_F(BrowserDemoTest, IndexSwitchUnderTheFilterKeepsTheCard) {
   BFSetIdx(kZas, ixCislo_);
   InstallFilter(3);
