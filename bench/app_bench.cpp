@@ -9,6 +9,11 @@
 //                rows of warehouses 1 and 2 one by one; SQL needs no filter);
 //   card change  ComputeStockLevels for a card that lies in all 5 warehouses:
 //                the work table emptied and refilled (5 rows and the total).
+//   grid ...     the card grid's model (BFBrowser, 30 whole rows) through the
+//                card filter with its range methods: opened on the last
+//                warehouse, End, Home, page down, page up, one row down
+//                (the page scrolled by a row), index switch and seek;
+//                SQLite runs the keyset queries that give the same rows.
 // Each single-user (engine network mode 0; SQLite exclusive locking) and
 // multi-user (mode 2, a read lock per engine read; SQLite normal locking,
 // a shared lock per statement). At the end a table of ratios and the peak
@@ -31,11 +36,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BFBase_Native.h"
+#include "Browmain.h"
 #include "DemoInstall.h"
 #include "LumoraLevels.h"
 #include "LumoraTables.h"
@@ -612,15 +619,342 @@ void BM_SqliteCardChange(benchmark::State& state) {
   for (sqlite3_stmt* st : {empty, levels, name, add, rows, setP}) sqlite3_finalize(st);
 }
 
+// ---- The card grid --------------------------------------------------------------------
+
+// A view that draws nothing: the model's own work is measured.
+class NullHost : public TBrowserHost {
+ public:
+  void SetTimer(TBrowTimer, int, bool) override {}
+  void KillTimer(TBrowTimer) override {}
+  void Repaint() override {}
+  void RepaintRow(int) override {}
+  void RepaintMarkCounter() override {}
+  void UpdateScrollBars() override {}
+  void SetHourglass(bool) override {}
+  int ShowMessage(const std::string&, int, int) override { return 1; }
+  int TextWidth(const std::string& t, TBrowFont) override { return 6 * static_cast<int>(t.size()); }
+  void TakeFocus() override {}
+  void SeekPanelChanged() override {}
+};
+
+constexpr int32_t kLastWarehouse = 5;
+constexpr int kGridRows = 30;                       // whole rows on the screen
+constexpr int kGridHeight = 20 + 1 + 17 * kGridRows;  // and the cut-off one
+
+int CardFilterOf(int32_t w) {
+  const EngineState& e = Eng();
+  if (BFFieldPtr(kTabSkSezZas, e.fPopis)[0] == 0) return kBFReject;
+  const int64_t sklad = BFGetInt(kTabSkSezZas, e.fSklad);
+  if (sklad < w) return kBFBeforeStart;
+  if (sklad > w) return kBFAfterEnd;
+  return kBFAccept;
+}
+
+// The card filter of warehouse w with its range at both ends (one index
+// search for Home and End instead of a walk over the other warehouses).
+void InstallCardRange(int32_t w) {
+  BFSetFilter(
+      kTabSkSezZas, [w] { return BFSeekRangeTop(kTabSkSezZas, {TBFSeekValue::Int(w)}); },
+      [w] { return CardFilterOf(w); });
+  BFSetCustomBot(kTabSkSezZas, [w] { return BFSeekRangeBot(kTabSkSezZas, {TBFSeekValue::Int(w)}); });
+}
+
+struct GridState {
+  int mode = -1;
+  NullHost host;
+  std::unique_ptr<BFBrowser> b;
+  uint8_t idxSkladCislo = kBFNoIndex;
+  int popisCol = 1;
+};
+GridState& Grd() {
+  static GridState g;
+  return g;
+}
+
+// The card grid over "SkSezZas" as the main window sets it up (the eight
+// columns, the two first index entries), index "Sklad"+"Popis", warehouse w.
+BFBrowser& OpenGrid(int mode, int32_t w) {
+  UseEngine(mode);
+  GridState& g = Grd();
+  if (g.mode != mode || !g.b) {
+    g.b = std::make_unique<BFBrowser>(g.host);
+    g.mode = mode;
+  }
+  BFBrowser& b = *g.b;
+  b.Close();
+  b.Table = kTabSkSezZas;
+  const std::pair<const char*, const char*> cols[] = {
+      {fld::kCislo, "\310\355slo"},          {fld::kPopis, "Popis z\341soby"}, {fld::kZkrat, "Zkratka"},
+      {fld::kUzivCode, "PLU"},               {fld::kKatalog, "Katalogov\351 \350\355slo"},
+      {fld::kBarCode, "\310\341rov\375 k\363d"}, {fld::kZasobaVx, "Z\341soba"}, {fld::kCena01, "Prodejn\355 cena"}};
+  int cross = 0;
+  for (const auto& [field, caption] : cols) {
+    const uint8_t f = BFFieldNo(kTabSkSezZas, field);
+    if (f != 255) b.AddColumn(kTabSkSezZas, f, cross, caption);
+    ++cross;
+  }
+  g.idxSkladCislo = IndexByFields(kTabSkSezZas, {fld::kSklad, fld::kCislo});
+  b.AddIndex(g.idxSkladCislo, "\310\355slo");
+  b.AddIndex(Eng().idxSkladPopis, "Popis z\341soby");
+  BFSetIdx(kTabSkSezZas, Eng().idxSkladPopis);
+  InstallCardRange(w);
+  b.Resize(kGridHeight);
+  b.Open();
+  for (int c = 0; c < b.ColumnCount(); ++c)
+    if (b.ColumnFieldName(c) == fld::kPopis) g.popisCol = c;
+  return b;
+}
+
+void BM_EngineGridOpen(benchmark::State& state) {
+  BFBrowser& b = OpenGrid(static_cast<int>(state.range(0)), kWarehouse);
+  Timed(state, true, "grid open last", [&](size_t i, const char*& err) {
+    const int32_t w = i % 2 ? kWarehouse : kLastWarehouse;  // the focus moves between two warehouses
+    const auto t0 = Clock::now();
+    InstallCardRange(w);
+    b.Refresh();
+    const double ns = NsSince(t0);
+    if (b.RowCount() != kGridRows + 1 || BFGetInt(kTabSkSezZas, Eng().fSklad) != w) err = "bad page";
+    return ns;
+  });
+}
+
+// End and Home alternately, each timed under its own name.
+void GridEnds(benchmark::State& state, bool end) {
+  BFBrowser& b = OpenGrid(static_cast<int>(state.range(0)), kWarehouse);
+  Timed(state, true, end ? "grid end" : "grid home", [&](size_t, const char*& err) {
+    end ? b.GoFirst() : b.GoLast();
+    const auto t0 = Clock::now();
+    end ? b.GoLast() : b.GoFirst();
+    const double ns = NsSince(t0);
+    if (!(end ? b.AtEnd() : b.AtBeginning())) err = "not at the end";
+    return ns;
+  });
+}
+void BM_EngineGridEnd(benchmark::State& state) { GridEnds(state, true); }
+void BM_EngineGridHome(benchmark::State& state) { GridEnds(state, false); }
+
+void GridPages(benchmark::State& state, bool down) {
+  BFBrowser& b = OpenGrid(static_cast<int>(state.range(0)), kWarehouse);
+  if (!down) b.GoLast();
+  Timed(state, true, down ? "grid page down" : "grid page up", [&](size_t, const char*& err) {
+    if (down ? b.RowCount() < kGridRows + 1 : b.AtBeginning()) down ? b.GoFirst() : b.GoLast();
+    const int32_t before = b.CurrentRecord();
+    const auto t0 = Clock::now();
+    down ? b.PageDown() : b.PageUp();
+    const double ns = NsSince(t0);
+    if (b.CurrentRecord() == before) err = "did not move";
+    return ns;
+  });
+}
+void BM_EngineGridPageDown(benchmark::State& state) { GridPages(state, true); }
+void BM_EngineGridPageUp(benchmark::State& state) { GridPages(state, false); }
+
+void BM_EngineGridRowDown(benchmark::State& state) {
+  BFBrowser& b = OpenGrid(static_cast<int>(state.range(0)), kWarehouse);
+  Timed(state, true, "grid row down", [&](size_t, const char*& err) {
+    if (b.AtEnd()) b.GoFirst();
+    if (b.Row() != kGridRows - 1) b.MoveTo(kGridRows - 1);  // the last whole row: the page scrolls
+    const int32_t before = b.CurrentRecord();
+    const auto t0 = Clock::now();
+    b.RowDown();
+    const double ns = NsSince(t0);
+    if (b.CurrentRecord() == before) err = "did not move";
+    return ns;
+  });
+}
+
+void BM_EngineGridIndexSwitch(benchmark::State& state) {
+  BFBrowser& b = OpenGrid(static_cast<int>(state.range(0)), kWarehouse);
+  const Setup& s = TheSetup();
+  Timed(state, true, "grid index switch", [&](size_t i, const char*& err) {
+    // A random card of the warehouse on row 0, in the order of "Popis".
+    b.SelectIndex(Eng().idxSkladPopis);
+    b.MoveTo(0);
+    BFSeekFirst(kTabSkSezZas, {TBFSeekValue::Int(kWarehouse), TBFSeekValue::Str(s.popisCp[i % s.popisCp.size()])});
+    b.Refresh();
+    const int32_t rec = b.CurrentRecord();
+    const auto t0 = Clock::now();
+    b.SelectIndex(Grd().idxSkladCislo);
+    const double ns = NsSince(t0);
+    if (b.CurrentRecord() != rec || b.Row() != 0) err = "lost the card";
+    return ns;
+  });
+}
+
+void BM_EngineGridSeek(benchmark::State& state) {
+  BFBrowser& b = OpenGrid(static_cast<int>(state.range(0)), kWarehouse);
+  const Setup& s = TheSetup();
+  b.OpenSeekPanel();
+  Timed(state, true, "grid seek", [&](size_t i, const char*& err) {
+    b.GoFirst();
+    b.MoveTo(0);
+    TSeekField f;
+    f.Empty = false;
+    f.Text = s.popisCp[(i * 7919) % s.popisCp.size()];
+    b.SeekFieldChanged(Grd().popisCol, f);
+    const auto t0 = Clock::now();
+    b.Seek();
+    const double ns = NsSince(t0);
+    if (BFGetStr(kTabSkSezZas, Eng().fPopis) != f.Text) err = "not found";
+    return ns;
+  });
+}
+
+// SQLite: the keyset queries that give the grid's rows. Rows are read whole.
+struct GridSql {
+  sqlite3_stmt* first = nullptr;  // Home: the first page of a warehouse
+  sqlite3_stmt* last = nullptr;   // End: the last page, backwards
+  sqlite3_stmt* after = nullptr;  // page down / one row down: rows after a key
+  sqlite3_stmt* before = nullptr; // page up: rows before a key, backwards
+  sqlite3_stmt* byCislo = nullptr;  // index switch: rows from a card in "Sklad"+"Cislo"
+  sqlite3_stmt* seek = nullptr;   // seek: rows from a "Popis"
+};
+
+int ReadRows(sqlite3_stmt* st, std::string* lastPopis = nullptr, int64_t* lastRid = nullptr) {
+  const int cols = sqlite3_column_count(st);
+  int rows = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < cols; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
+    if (lastPopis) *lastPopis = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    if (lastRid) *lastRid = sqlite3_column_int64(st, 0);
+    ++rows;
+  }
+  sqlite3_reset(st);
+  return rows;
+}
+
+GridSql PrepareGrid(sqlite3* db) {
+  const std::string cols = "SELECT rid, Popis, * FROM SkSezZas WHERE Sklad = ?1 AND Popis <> '' ";
+  GridSql g;
+  g.first = Prepare(db, cols + "ORDER BY Sklad, Popis, rid LIMIT 31");
+  g.last = Prepare(db, cols + "ORDER BY Sklad DESC, Popis DESC, rid DESC LIMIT 30");
+  g.after = Prepare(db, cols + "AND (Popis, rid) > (?2, ?3) ORDER BY Sklad, Popis, rid LIMIT ?4");
+  g.before = Prepare(db, cols + "AND (Popis, rid) < (?2, ?3) ORDER BY Sklad DESC, Popis DESC, rid DESC LIMIT 30");
+  g.byCislo = Prepare(db, cols + "AND Cislo >= ?2 ORDER BY Sklad, Cislo LIMIT 31");
+  g.seek = Prepare(db, cols + "AND Popis >= ?2 ORDER BY Sklad, Popis, rid LIMIT 31");
+  return g;
+}
+
+void FinalizeGrid(GridSql& g) {
+  for (sqlite3_stmt* st : {g.first, g.last, g.after, g.before, g.byCislo, g.seek}) sqlite3_finalize(st);
+}
+
+void BM_SqliteGridOpen(benchmark::State& state) {
+  sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
+  GridSql g = PrepareGrid(db);
+  Timed(state, false, "grid open last", [&](size_t i, const char*& err) {
+    const int32_t w = i % 2 ? kWarehouse : kLastWarehouse;
+    const auto t0 = Clock::now();
+    sqlite3_bind_int(g.first, 1, w);
+    const int rows = ReadRows(g.first);
+    const double ns = NsSince(t0);
+    if (rows != kGridRows + 1) err = "short page";
+    return ns;
+  });
+  FinalizeGrid(g);
+}
+
+void SqliteGridEnds(benchmark::State& state, bool end) {
+  sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
+  GridSql g = PrepareGrid(db);
+  sqlite3_stmt* st = end ? g.last : g.first;
+  Timed(state, false, end ? "grid end" : "grid home", [&](size_t, const char*& err) {
+    const auto t0 = Clock::now();
+    sqlite3_bind_int(st, 1, kWarehouse);
+    const int rows = ReadRows(st);
+    const double ns = NsSince(t0);
+    if (rows < kGridRows) err = "short page";
+    return ns;
+  });
+  FinalizeGrid(g);
+}
+void BM_SqliteGridEnd(benchmark::State& state) { SqliteGridEnds(state, true); }
+void BM_SqliteGridHome(benchmark::State& state) { SqliteGridEnds(state, false); }
+
+// Page down from the page's last row, page up from its first; one row down
+// reads the one row after the last; each keyed by (Popis, rid).
+void SqliteGridStep(benchmark::State& state, const char* op, bool down, int limit) {
+  sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
+  GridSql g = PrepareGrid(db);
+  const Setup& s = TheSetup();
+  Timed(state, false, op, [&](size_t i, const char*& err) {
+    const std::string& from = s.popis[i % s.popis.size()];
+    sqlite3_stmt* st = down ? g.after : g.before;
+    const auto t0 = Clock::now();
+    sqlite3_bind_int(st, 1, kWarehouse);
+    sqlite3_bind_text(st, 2, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(st, 3, 0);
+    if (down) sqlite3_bind_int(st, 4, limit);
+    const int rows = ReadRows(st);
+    const double ns = NsSince(t0);
+    if (rows == 0) err = "nothing read";
+    return ns;
+  });
+  FinalizeGrid(g);
+}
+void BM_SqliteGridPageDown(benchmark::State& state) { SqliteGridStep(state, "grid page down", true, kGridRows + 1); }
+void BM_SqliteGridPageUp(benchmark::State& state) { SqliteGridStep(state, "grid page up", false, kGridRows); }
+void BM_SqliteGridRowDown(benchmark::State& state) { SqliteGridStep(state, "grid row down", true, 1); }
+
+void BM_SqliteGridIndexSwitch(benchmark::State& state) {
+  sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
+  GridSql g = PrepareGrid(db);
+  const Setup& s = TheSetup();
+  Timed(state, false, "grid index switch", [&](size_t i, const char*& err) {
+    const int32_t card = s.cards[i % s.cards.size()];
+    const auto t0 = Clock::now();
+    sqlite3_bind_int(g.byCislo, 1, kWarehouse);
+    sqlite3_bind_int(g.byCislo, 2, card);
+    const int rows = ReadRows(g.byCislo);
+    const double ns = NsSince(t0);
+    if (rows == 0) err = "nothing read";
+    return ns;
+  });
+  FinalizeGrid(g);
+}
+
+void BM_SqliteGridSeek(benchmark::State& state) {
+  sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
+  GridSql g = PrepareGrid(db);
+  const Setup& s = TheSetup();
+  Timed(state, false, "grid seek", [&](size_t i, const char*& err) {
+    const std::string& from = s.popis[(i * 7919) % s.popis.size()];
+    const auto t0 = Clock::now();
+    sqlite3_bind_int(g.seek, 1, kWarehouse);
+    sqlite3_bind_text(g.seek, 2, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+    const int rows = ReadRows(g.seek);
+    const double ns = NsSince(t0);
+    if (rows == 0) err = "nothing read";
+    return ns;
+  });
+  FinalizeGrid(g);
+}
+
 // Engine first (both modes), then SQLite: each side's peak memory apart.
 #define MODES Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_EngineSeek)->MODES;
 BENCHMARK(BM_EngineScreen)->MODES;
 BENCHMARK(BM_EngineCardChange)->MODES;
 BENCHMARK(BM_EngineFirstScreen)->MODES->Iterations(3);
+BENCHMARK(BM_EngineGridOpen)->MODES;
+BENCHMARK(BM_EngineGridEnd)->MODES;
+BENCHMARK(BM_EngineGridHome)->MODES;
+BENCHMARK(BM_EngineGridPageDown)->MODES;
+BENCHMARK(BM_EngineGridPageUp)->MODES;
+BENCHMARK(BM_EngineGridRowDown)->MODES;
+BENCHMARK(BM_EngineGridIndexSwitch)->MODES;
+BENCHMARK(BM_EngineGridSeek)->MODES;
 BENCHMARK(BM_SqliteSeek)->MODES;
 BENCHMARK(BM_SqliteScreen)->MODES;
 BENCHMARK(BM_SqliteCardChange)->MODES;
 BENCHMARK(BM_SqliteFirstScreen)->MODES;
+BENCHMARK(BM_SqliteGridOpen)->MODES;
+BENCHMARK(BM_SqliteGridEnd)->MODES;
+BENCHMARK(BM_SqliteGridHome)->MODES;
+BENCHMARK(BM_SqliteGridPageDown)->MODES;
+BENCHMARK(BM_SqliteGridPageUp)->MODES;
+BENCHMARK(BM_SqliteGridRowDown)->MODES;
+BENCHMARK(BM_SqliteGridIndexSwitch)->MODES;
+BENCHMARK(BM_SqliteGridSeek)->MODES;
 
 }  // namespace

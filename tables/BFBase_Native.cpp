@@ -283,6 +283,14 @@ int TopLow(TBFTable t, uint8_t f) {
 
 int BotLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
+  TBFSlot& s = gState.slots[t];
+  if (f == 0 && s.customBot) {
+    BFNEmpty(t, f);
+    TBFTopProc bot = s.customBot;
+    int r = bot();
+    if (r == 1) BFNEmpty(t, f);
+    return r;
+  }
   if (!HasIndex(fb)) {
     int32_t len = 0;
     BFRetry(t, f, "BFBotLow 01", [&] { len = FbFileLen(fb); });
@@ -727,6 +735,72 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
 // ---- Memo texts -----------------------------------------------------------------------------------
 
 // Deletes the rows of memo number n from the memo file.
+// The first (last) entry of the run of the current index whose leading key
+// fields equal the values, through the filter: the search key is the values'
+// key parts followed by the lowest (highest) bytes for the other fields, and
+// from the entry found the walk goes on as Next (Previous) does. The filter's
+// own end of the range (10 forward, 20 backward) means the run is empty.
+int SeekRangeLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, bool bottom) {
+  TFileBlock* fb = Fb(t, f);
+  if (!HasIndex(fb)) {
+    BFSetError(30360);
+    return -1;
+  }
+  const TIndexDef& x = fb->indexDefs[fb->curKey];
+  const int nf = std::min<int>(x.fields[0], kBFMaxIndexFields);
+  const int count = static_cast<int>(values.size());
+  if (count > nf) {
+    BFSetError(30365);
+    return -1;
+  }
+  std::string key;
+  for (int i = 0; i < nf; ++i) {
+    const TFieldDef& d = fb->fieldDefs[x.fields[i + 1]];
+    if (i < count) {
+      AppendKeyPart(key, static_cast<char>(d.type), d.size, values[static_cast<size_t>(i)].data());
+    } else {
+      key.append(KeyPartSize(static_cast<char>(d.type), d.size), bottom ? '\xFF' : '\0');
+    }
+  }
+  // One byte more puts the search key above every key of the run, also one
+  // whose other fields hold their highest values (the shorter key is smaller).
+  if (bottom && key.size() < static_cast<size_t>(kFilerMaxKeyLen)) key += '\xFF';
+  TKeyStr k(key);
+  int32_t n = 0;
+  if (bottom) {
+    BFRetry(t, f, "BFSeekRange 01", [&] { FbSearchKeyBefore(fb, Key(fb), n, k); });
+  } else {
+    BFRetry(t, f, "BFSeekRange 01", [&] { FbSearchKey(fb, Key(fb), n, k); });
+  }
+  const int rangeEnd = bottom ? kBFBeforeStart : kBFAfterEnd;
+  for (;;) {
+    if (!FilerOk) {
+      if (FilerErrorClass() != 1) return -1;
+      FilerReset();  // no entry there: the run is empty
+      BFNEmpty(t, f);
+      return 1;
+    }
+    const int r = LoadRec(t, f, n);
+    if (r == 0) {
+      fb->keyBuf = k;
+      fb->endFlag = 0;
+      fb->startFlag = 0;
+      return 0;
+    }
+    if (r == rangeEnd) {
+      BFNEmpty(t, f);
+      return 1;
+    }
+    // Deleted, refused for itself, outside on the other side, or unreadable:
+    // the next entry in the direction of the walk.
+    if (bottom) {
+      BFRetry(t, f, "BFSeekRange 02", [&] { FbPrevKey(fb, Key(fb), n, k); });
+    } else {
+      BFRetry(t, f, "BFSeekRange 02", [&] { FbNextKey(fb, Key(fb), n, k); });
+    }
+  }
+}
+
 int DeleteMemo(TBFTable t, int32_t n) {
   TFileBlock* mfb = Fb(t, 1);
   if (mfb->curKey != 0) BFNSetIdx(t, 1, 0);
@@ -795,6 +869,7 @@ void CloseFiles(TBFTable t, int& result) {
   }
   s.filter = nullptr;
   s.customTop = nullptr;
+  s.customBot = nullptr;
   s.recHook = nullptr;
   s.recHookResult = 0;
   s.saved.clear();
@@ -831,6 +906,7 @@ int CloseOne(TBFTable t) {
     // refuse the record the outer level stood on.
     s.filter = nullptr;
     s.customTop = nullptr;
+    s.customBot = nullptr;
     BFNSetIdx(t, 0, st.index);
     if (st.rec != 0) {
       GoLow(t, 0, st.rec);
@@ -839,6 +915,7 @@ int CloseOne(TBFTable t) {
     }
     FilerReset();
     int r = SetFilterLow(t, std::move(st.customTop), std::move(st.filter));
+    s.customBot = std::move(st.customBot);
     s.recHook = std::move(st.recHook);
     s.recHookResult = st.recHookResult;
     return r < 0 ? -1 : 0;
@@ -873,11 +950,13 @@ int OpenOne(TBFTable t) {
   st.index = fb->curKey;
   st.filter = std::move(s.filter);
   st.customTop = std::move(s.customTop);
+  st.customBot = std::move(s.customBot);
   st.recHook = std::move(s.recHook);
   st.recHookResult = s.recHookResult;
   s.saved.push_back(std::move(st));
   s.filter = nullptr;
   s.customTop = nullptr;
+  s.customBot = nullptr;
   s.recHook = nullptr;
   s.recHookResult = 0;
   ++s.openCount;
@@ -1158,7 +1237,29 @@ class TBFNative final : public TBFBackend {
   int SetFilter(TBFTable t, TBFTopProc customTop, TBFFilterProc filter, bool,
                 std::function<std::string()>) override {
     if (!Check(t, 30560)) return -10;
+    gState.slots[t].customBot = nullptr;  // it belongs to the filter it came with
     return SetFilterLow(t, std::move(customTop), std::move(filter));
+  }
+
+  int SetCustomBot(TBFTable t, TBFTopProc customBot) override {
+    TBFSlot* s = Check(t, 30560);
+    if (!s) return -10;
+    s->customBot = std::move(customBot);
+    return 0;
+  }
+
+  int SeekRange(TBFTable t, int count, bool bottom) override {
+    auto& stack = BFSeekStack();
+    if (count < 0) count = 0;
+    if (static_cast<size_t>(count) > stack.size()) {
+      stack.clear();
+      BFSetError(30365);
+      return -1;
+    }
+    std::vector<TRawValue> values(stack.end() - count, stack.end());
+    stack.resize(stack.size() - static_cast<size_t>(count));
+    if (!Check(t, 30350)) return -10;
+    return SeekRangeLow(t, 0, values, bottom);
   }
 
   int SetRecHook(TBFTable t, TBFRecHookProc hook) override {

@@ -20,6 +20,7 @@ struct TBFSavedState {
   uint8_t index = 255;
   TBFFilterProc filter;
   TBFTopProc customTop;
+  TBFTopProc customBot;
   TBFRecHookProc recHook;
   int recHookResult = 0;
 };
@@ -32,6 +33,7 @@ struct TBFSlot {
   std::vector<TBFSavedState> saved;
   TBFFilterProc filter;
   TBFTopProc customTop;
+  TBFTopProc customBot;  // replaces the move to the last record
   TBFRecHookProc recHook;
   int recHookResult = 0;
 };

@@ -70,6 +70,8 @@ void BFRegisterSQL(TBFBackend* sql) { gSql = sql; }
 
 int32_t BFGetMode() { return BFMode; }
 
+int BFNetMode() { return Impl().Initialized() ? Impl().NetMode() : 0; }
+
 std::string BFConnectionString() {
   std::string s = "provider=sqloledb;data source=" + BFSQLServer + ";";
   if (BFSQLAuthentication != 0) {
@@ -303,6 +305,30 @@ int BFSeekKey(TBFTable t, const void* raw256) {
 }
 
 int BFSeekKey(TBFTable t, const TBFSeekValue& value) { return BFSeek(t, &value, 1, 1, nullptr); }
+
+int BFSetCustomBot(TBFTable t, TBFTopProc customBot) {
+  FilerReset();
+  return Impl().SetCustomBot(t, std::move(customBot));
+}
+
+int BFSeekRange(TBFTable t, const TBFSeekValue* values, int count, bool bottom) {
+  FilerReset();
+  int pushed = PushTyped(t, values, count);
+  if (pushed < count) {
+    gSeekStack.resize(gSeekStack.size() - static_cast<size_t>(pushed));
+    BFSetError(30366);
+    return -1;
+  }
+  return Impl().SeekRange(t, count, bottom);
+}
+
+int BFSeekRangeTop(TBFTable t, std::initializer_list<TBFSeekValue> values) {
+  return BFSeekRange(t, values.begin(), static_cast<int>(values.size()), false);
+}
+
+int BFSeekRangeBot(TBFTable t, std::initializer_list<TBFSeekValue> values) {
+  return BFSeekRange(t, values.begin(), static_cast<int>(values.size()), true);
+}
 
 // ---- Definitions ---------------------------------------------------------------------------
 

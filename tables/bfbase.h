@@ -39,6 +39,7 @@
 //   BFDone();
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -196,6 +197,8 @@ extern std::string BFSQLPassword;
 constexpr const char* kBFSQLDatabase = "Vexal";
 
 int32_t BFGetMode();
+// The network mode given to BFInit (0 single-user, 2 multi-user); 0 when not initialised.
+int BFNetMode();
 // "provider=sqloledb;data source=<server>;" + credentials + "initial catalog=Vexal"
 std::string BFConnectionString();
 
@@ -345,6 +348,23 @@ void BFFilterRange(TBFTable t, uint8_t field, const TBFSeekValue& low, bool acti
 int BFSetFilter(TBFTable t, TBFTopProc customTop, TBFFilterProc filter, bool filterTextMode = false,
                 std::function<std::string()> filterText = nullptr);
 int BFSetRecHook(TBFTable t, TBFRecHookProc hook);
+
+// A filtered range at either end in one seek. A custom-bottom method replaces
+// the move to the last record (BFBot) as the custom-top method of
+// BFSetFilter replaces the move to the first. BFSetFilter removes it, so it
+// is installed after the filter; nested opens save and restore it with the
+// filter.
+int BFSetCustomBot(TBFTable t, TBFTopProc customBot);
+// For custom-top and custom-bottom methods of a filter that accepts only
+// records whose leading key fields in the current index equal the values
+// given: positions on the first (last) entry of that run of the index that
+// the filter accepts, stepping on (back) over refused entries as BFNext
+// (BFPrev) does, so the rows are those of the plain walk. 0 positioned; 1
+// none (no current record); -1 failure (30360 no index, 30365 more values
+// than key fields).
+int BFSeekRangeTop(TBFTable t, std::initializer_list<TBFSeekValue> values);
+int BFSeekRangeBot(TBFTable t, std::initializer_list<TBFSeekValue> values);
+int BFSeekRange(TBFTable t, const TBFSeekValue* values, int count, bool bottom);
 bool BFChanged(TBFTable t, int key);
 
 // Explicit table locks (the write bracket of BFAppend/BFPut/BFDelete nests
@@ -435,6 +455,15 @@ class TBFBackend {
   virtual int Lock(TBFTable t) = 0;
   virtual int Unlock(TBFTable t) = 0;
   virtual int ReadLock(TBFTable t) = 0;
+  // Additions a back end may do without: then a custom bottom is ignored and
+  // a range seek fails (the values are taken off the stack all the same).
+  virtual int SetCustomBot(TBFTable, TBFTopProc) { return 0; }
+  virtual int SeekRange(TBFTable, int count, bool) {
+    auto& stack = BFSeekStack();
+    stack.resize(stack.size() - std::min(stack.size(), static_cast<size_t>(std::max(count, 0))));
+    BFSetError(30360);
+    return -1;
+  }
 };
 
 TBFBackend& BFNativeBackend();
