@@ -835,7 +835,7 @@ class TBFNative final : public TBFBackend {
       BFSetError(30015);
       return -10;
     }
-    FilerInit(static_cast<uint8_t>(netMode), 10);
+    FilerInit(static_cast<uint8_t>(netMode), BFPageBuffers);
     if (!FilerOk) return -1;
     gState.slots.clear();
     gState.slots.resize(static_cast<size_t>(slots));
