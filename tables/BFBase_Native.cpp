@@ -1051,7 +1051,7 @@ class TBFNative final : public TBFBackend {
   int DeleteAll(TBFTable t) override {
     if (!Check(t, 30330)) return -10;
     TFileBlock* fb = Fb(t, 0);
-    int r = TopLow(t, 0);
+    int r = ReadStep(t, [&] { return TopLow(t, 0); });
     if (r < 0) return r;
     while (!fb->endFlag && fb->curRec != 0) {
       r = DeleteWithMemos(t);
@@ -1232,7 +1232,9 @@ bool BFNEmpty(TBFTable t, uint8_t f) {
   return true;
 }
 
-int BFNTop(TBFTable t, uint8_t f) { return TopLow(t, f); }
+int BFNTop(TBFTable t, uint8_t f) {
+  return f == 0 ? ReadStep(t, [&] { return TopLow(t, 0); }) : TopLow(t, f);
+}
 
 int BFNSetIdx(TBFTable t, uint8_t f, uint8_t index) {
   TFileBlock* fb = Fb(t, f);
