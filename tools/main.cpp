@@ -69,6 +69,12 @@ bool TakePageBuffers(std::vector<char*>& args) {
   }
   if (auto n = ParsePageBuffers(value); n && !missing) {
     BFPageBuffers = *n;
+    // "demo" sizes its cache itself and reads the option as its own.
+    if (args.size() > 1 && std::strcmp(args[1], "demo") == 0) {
+      static std::string own;
+      own = name + "=" + value;
+      args.push_back(own.data());
+    }
     return true;
   }
   std::fprintf(stderr, "lumora-tool: --page-buffers needs a whole number from %d to %d, not '%s'\n",

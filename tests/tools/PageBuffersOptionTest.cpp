@@ -44,6 +44,8 @@ TEST_F(PageBuffersOption, BadValuesAreRefusedWithTheirValue) {
 TEST_F(PageBuffersOption, SettingOfLumoraIniAndTheOptionOverIt) {
   const std::string data = (dir_.path() / "Data").string();
   ASSERT_EQ(RunTool({"demo", data, "--cards", "30", "--page-buffers=8"}).status, 0);
+  // "demo" still takes the option as the size of its own cache.
+  EXPECT_EQ(RunTool({"demo", data + "2", "--page-buffers", "16384", "--cards", "5"}).status, 0);
   const std::string table = data + "/Agenda.001/SkSezZas";
   RunResult good = RunTool({"info", table, "--page-buffers", "16384"});
   EXPECT_EQ(good.status, 0) << good.err;
