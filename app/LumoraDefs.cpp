@@ -1,9 +1,11 @@
 #include "LumoraDefs.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <random>
 
 #include "Platform.h"
+#include "bfbase.h"
 
 // ---- Configuration -----------------------------------------------------------
 
@@ -152,6 +154,23 @@ bool LoadProgramConfig(TLumoraConfig& cfg, const std::string& iniFile) {
 
 bool SaveProgramConfig(TLumoraConfig& cfg, const std::string& iniFile) { return cfg.SaveTo(iniFile); }
 
+std::optional<int32_t> ParsePageBuffers(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  if (n < kBFMinPageBuffers || n > kBFMaxPageBuffers) return std::nullopt;
+  return static_cast<int32_t>(n);
+}
+
+int32_t ReadPageBuffers(const std::string& iniFile) {
+  const std::string value = plat::IniRead(iniFile, kEngineSection, kPageBuffersKey, "");
+  if (value.find_first_not_of(" \t") == std::string::npos) return kBFDefaultPageBuffers;
+  if (auto n = ParsePageBuffers(value)) return *n;
+  throw EAppError(std::string(kMsgBadPageBuffers) + value);
+}
+
 // ---- Start-up sequence ---------------------------------------------------------
 
 namespace {
@@ -179,10 +198,22 @@ void TStartupSequence::SetExit(std::string reason) {
 
 void TStartupSequence::Create() {
   netPosition_ = -1;
+  // The engine's size is fixed when the table layer starts, before anything
+  // else of "Lumora.ini" is read. A bad value ends the program with its
+  // reason; the table layer still starts (with the default) so that closing
+  // runs as always.
+  std::string badSetting;
+  try {
+    BFPageBuffers = ReadPageBuffers(dirs_.Program + kProgramIniName);
+  } catch (const EAppError& e) {
+    BFPageBuffers = kBFDefaultPageBuffers;
+    badSetting = e.what();
+  }
   host_.InitTableLayer();
   tablesUp_ = true;
   exitPending_ = false;
   step_ = StepNone;
+  if (!badSetting.empty()) SetExit(kExitPrefix + badSetting);
 }
 
 void TStartupSequence::Register() {

@@ -102,6 +102,19 @@ bool LoadProgramConfig(TLumoraConfig& cfg, const std::string& iniFile);
 // Writes the three keys; false when the file could not be written.
 bool SaveProgramConfig(TLumoraConfig& cfg, const std::string& iniFile);
 
+// The engine's page buffers: key "PageBuffers" in section "Engine", a whole
+// number from kBFMinPageBuffers to kBFMaxPageBuffers (bfbase.h); a missing
+// file or key, or an empty value, gives kBFDefaultPageBuffers. Anything else
+// raises EAppError (kMsgBadPageBuffers + the value): a mistyped value must
+// neither start the engine with a surprise size nor be silently replaced.
+inline constexpr char kEngineSection[] = "Engine";
+inline constexpr char kPageBuffersKey[] = "PageBuffers";
+inline constexpr char kMsgBadPageBuffers[] =
+    "Chybn\341 hodnota kl\355\350e PageBuffers v souboru Lumora.ini (cel\351 \350\355slo 8 a\236 16384): ";  // Chybná hodnota klíče PageBuffers v souboru Lumora.ini (celé číslo 8 až 16384):
+int32_t ReadPageBuffers(const std::string& iniFile);
+// The number a value stands for, nullopt when it is not one (no default).
+std::optional<int32_t> ParsePageBuffers(std::string_view value);
+
 // ---- Shared texts (code page 1250) ---------------------------------------------
 
 inline constexpr char kAppTitle[] =

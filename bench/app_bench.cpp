@@ -22,7 +22,8 @@
 // The demo and the SQLite database are generated once into
 // LUMORA_BENCH_DEMO (default: bench-demo beside the build's bin folder) by
 // child processes, so their memory does not count; LUMORA_BENCH_CARDS sets
-// the number of cards (default 405000, which gives about 1,000,000 records).
+// the number of cards (default 405000, which gives about 1,000,000 records);
+// LUMORA_BENCH_PAGE_BUFFERS the engine's page buffers (default: the program's).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -316,8 +317,11 @@ struct Summary {
                     e / 1000, it->second / 1000, e / it->second);
       }
     }
-    std::printf("peak memory (VmHWM): engine side %.1f MB, SQLite side %.1f MB; %lld SkSezZas records\n",
-                f.enginePeakKb / 1024.0, f.sqlitePeakKb / 1024.0, static_cast<long long>(TheSetup().records));
+    std::printf("peak memory (VmHWM): engine side %.1f MB (%d page buffers, %.1f MB), SQLite side %.1f MB; %lld "
+                "SkSezZas records\n",
+                f.enginePeakKb / 1024.0, static_cast<int>(BFPageBuffers),
+                BFPageBuffers * static_cast<double>(kFilerMemPageSize) / (1024.0 * 1024.0), f.sqlitePeakKb / 1024.0,
+                static_cast<long long>(TheSetup().records));
   }
 } gSummary;
 
@@ -354,6 +358,8 @@ void UseEngine(int mode) {
     BFDone();
   }
   if (Fig().engineNs.empty()) ResetPeak();
+  // The program's default unless LUMORA_BENCH_PAGE_BUFFERS says otherwise.
+  BFPageBuffers = std::stoi(Env("LUMORA_BENCH_PAGE_BUFFERS", std::to_string(kBFDefaultPageBuffers)));
   if (BFInit(mode, kTableSlots) != 0) Die("BFInit " + std::to_string(FilerError));
   TVexUtilConfig link;
   link.SetDataPath(s.dataDir);

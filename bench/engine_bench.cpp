@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Filer.h"
+#include "bfbase.h"
 
 namespace {
 
@@ -92,8 +93,10 @@ struct EngineTable {
   double insertNs = 0;
 };
 
+// The program's page buffers unless LUMORA_BENCH_PAGE_BUFFERS says otherwise.
 void EnsureEngine() {
-  if (!FilerInitialized()) FilerInit(0, 10);
+  const char* env = std::getenv("LUMORA_BENCH_PAGE_BUFFERS");
+  if (!FilerInitialized()) FilerInit(0, env && *env ? std::atoi(env) : kBFDefaultPageBuffers);
 }
 
 // Builds a fresh table of n records; returns ns per insert (record + 2 keys).

@@ -203,6 +203,8 @@ void FlReadExact(TFilerFile& f, void* buf, uint32_t n);
 void FlWrite(TFilerFile& f, const void* buf, uint32_t n);
 // Positioned forms: one system call; op codes and errors as seek + read/write.
 void FlReadAt(TFilerFile& f, int32_t pos, uint32_t n, void* buf);
+// Seek + read in one call where a short read is no error: the bytes read.
+uint32_t FlReadUpTo(TFilerFile& f, int32_t pos, uint32_t n, void* buf);
 void FlWriteAt(TFilerFile& f, int32_t pos, uint32_t n, const void* buf);
 void FlZeroFill(TFilerFile& f, int32_t pos, uint32_t n);
 bool FlFlush(TFilerFile& f);

@@ -209,6 +209,23 @@ void FlReadAt(TFilerFile& f, int32_t pos, uint32_t n, void* buf) {
   if (got < n) FilerFail(kFlErrShortRead);
 }
 
+uint32_t FlReadUpTo(TFilerFile& f, int32_t pos, uint32_t n, void* buf) {
+  if (!FilerOk || pos < 0) {
+    FlSeek(f, pos);
+    return FilerOk ? FlRead(f, buf, n) : 0;
+  }
+  StartOp(kOpSeek);
+  StartOp(kOpRead);
+  uint32_t got = 0;
+  if (!plat::FileReadAt(f.handle, pos, buf, n, &got)) {
+    uint32_t err = plat::GetLastError();
+    if (err == plat::kErrInvalidHandle && FilerOsError == 0) FilerOpCode = kOpSeek;
+    Fail(MapHandle);
+    return 0;
+  }
+  return got;
+}
+
 void FlWriteAt(TFilerFile& f, int32_t pos, uint32_t n, const void* buf) {
   if (!FilerOk || pos < 0) {
     FlSeek(f, pos);

@@ -11,12 +11,16 @@ namespace {
 
 // ============================================================================
 // Page cache: a circular list from least (gHead) to most recently used
-// (gHead's previous). Plain data so that it outlives every static object.
+// (gHead's previous), and a hash of (fileblock, key, page) so that finding a
+// page does not cost more as the cache grows. Buffers come in one block at
+// the start and stay until the stop. Plain data so that it outlives every
+// static object.
 // ============================================================================
 
 struct CacheEntry {
   int prev, next;
-  TFileBlock* fb;
+  int hnext;  // next entry of the same hash bucket, -1 at the end
+  TFileBlock* fb;  // nullptr: free, in no bucket
   int key;
   int32_t page;
   bool dirty;
@@ -27,6 +31,55 @@ struct CacheEntry {
 CacheEntry* gC = nullptr;
 int gN = 0;
 int gHead = -1;
+uint8_t* gBlock = nullptr;  // every buffer, kFilerMemPageSize bytes each
+int* gBucket = nullptr;     // heads of the hash chains, -1 = empty
+uint32_t gBucketMask = 0;
+int gDirty = 0;  // entries marked dirty (write-back skips the walk at 0)
+
+uint32_t Hash(const TFileBlock* fb, int key, int32_t page) {
+  uint64_t h = reinterpret_cast<uintptr_t>(fb) >> 4;
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(page)) << 8) ^ static_cast<uint64_t>(key);
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32) & gBucketMask;
+}
+
+void HashIn(int i) {
+  CacheEntry& e = gC[i];
+  int& head = gBucket[Hash(e.fb, e.key, e.page)];
+  e.hnext = head;
+  head = i;
+}
+
+void HashOut(int i) {
+  CacheEntry& e = gC[i];
+  int* at = &gBucket[Hash(e.fb, e.key, e.page)];
+  while (*at != i) at = &gC[*at].hnext;
+  *at = e.hnext;
+  e.hnext = -1;
+}
+
+void SetDirty(CacheEntry& e, bool dirty) {
+  if (e.dirty != dirty) gDirty += dirty ? 1 : -1;
+  e.dirty = dirty;
+}
+
+// Labels a free entry with the page it now holds.
+void Label(int i, TFileBlock* fb, int key, int32_t page) {
+  CacheEntry& e = gC[i];
+  e.fb = fb;
+  e.key = key;
+  e.page = page;
+  HashIn(i);
+}
+
+// Makes an entry free (the page it held is forgotten, written or not).
+void Unlabel(int i) {
+  CacheEntry& e = gC[i];
+  if (e.fb) HashOut(i);
+  e.fb = nullptr;
+  SetDirty(e, false);
+  e.journaled = false;
+}
 
 void Unlink(int i) {
   CacheEntry& e = gC[i];
@@ -61,15 +114,12 @@ void MakeLru(int i) {
 }
 
 void Release(int i) {
-  gC[i].fb = nullptr;
-  gC[i].dirty = false;
-  gC[i].journaled = false;
+  Unlabel(i);
   MakeLru(i);  // free buffers are taken first
 }
 
 int Find(TFileBlock* fb, int key, int32_t page) {
-  int i = gC[gHead].prev;
-  for (int n = 0; n < gN; ++n, i = gC[i].prev) {
+  for (int i = gBucket[Hash(fb, key, page)]; i >= 0; i = gC[i].hnext) {
     const CacheEntry& e = gC[i];
     if (e.fb == fb && e.page == page && e.key == key) return i;
   }
@@ -91,7 +141,7 @@ void WriteEntry(int i) {
     std::memcpy(gPack + 6 + j * s, e.buf + 6 + j * kFilerItemSlot, static_cast<size_t>(s));
   FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), static_cast<uint32_t>(6 + n * s), gPack);
   FilerStats.pageWrites++;
-  if (FilerOk) e.dirty = false;
+  if (FilerOk) SetDirty(e, false);
 }
 
 // Takes the least recently used buffer, writing its page first if dirty.
@@ -99,9 +149,7 @@ int TakeLru() {
   int i = gHead;
   if (gC[i].fb && gC[i].dirty) WriteEntry(i);
   if (!FilerOk) return -1;
-  gC[i].fb = nullptr;
-  gC[i].dirty = false;
-  gC[i].journaled = false;
+  Unlabel(i);
   return i;
 }
 
@@ -141,9 +189,7 @@ int GetEntry(TFileBlock* fb, int key, int32_t page) {
     MakeLru(i);
     return -1;
   }
-  e.fb = fb;
-  e.key = key;
-  e.page = page;
+  Label(i, fb, key, page);
   MakeMru(i);
   return i;
 }
@@ -179,10 +225,8 @@ int32_t NewPage(TFileBlock* fb, int key) {
   fb->indexRows = std::max(fb->indexRows, p);
   CacheEntry& e = gC[i];
   std::memset(e.buf, 0, kFilerMemPageSize);
-  e.fb = fb;
-  e.key = key;
-  e.page = p;
-  e.dirty = true;
+  Label(i, fb, key, p);
+  SetDirty(e, true);
   MakeMru(i);
   FbNetBeforePageChange(fb, key, p);
   return p;
@@ -199,41 +243,52 @@ void FreePage(TFileBlock* fb, int key, int32_t p) {
 
 int FilerCacheStart(int buffers) {
   FilerCacheStop();
-  gC = new (std::nothrow) CacheEntry[static_cast<size_t>(buffers)];
-  if (!gC) return 0;
-  int got = 0;
-  for (; got < buffers; ++got) {
-    void* b = FlAlloc(kFilerMemPageSize);
-    if (!b) break;
-    gC[got] = CacheEntry{0, 0, nullptr, 0, 0, false, false, static_cast<uint8_t*>(b)};
+  if (buffers < 1) return 0;
+  // One block for all buffers; when memory is short, as many as it allows
+  // (the caller decides whether that is enough).
+  int got = buffers;
+  while (got > 0) {
+    gBlock = static_cast<uint8_t*>(FlAlloc(static_cast<size_t>(got) * kFilerMemPageSize));
+    if (gBlock) break;
+    got = got > 8 ? std::max(8, got / 2) : 0;
   }
-  gN = got;
-  if (got == 0) {
-    delete[] gC;
-    gC = nullptr;
-    gHead = -1;
+  if (!gBlock) return 0;
+  uint32_t buckets = 16;
+  while (buckets < 2u * static_cast<uint32_t>(got)) buckets <<= 1;
+  gC = new (std::nothrow) CacheEntry[static_cast<size_t>(got)];
+  gBucket = new (std::nothrow) int[buckets];
+  if (!gC || !gBucket) {
+    FilerCacheStop();
     return 0;
   }
-  for (int i = 0; i < got; ++i) {
-    gC[i].prev = (i + got - 1) % got;
-    gC[i].next = (i + 1) % got;
-  }
+  gBucketMask = buckets - 1;
+  std::fill(gBucket, gBucket + buckets, -1);
+  for (int i = 0; i < got; ++i)
+    gC[i] = CacheEntry{(i + got - 1) % got, (i + 1) % got, -1, nullptr, 0, 0, false, false,
+                       gBlock + static_cast<size_t>(i) * kFilerMemPageSize};
+  gN = got;
   gHead = 0;
+  gDirty = 0;
   return got;
 }
 
 void FilerCacheStop() {
-  for (int i = 0; i < gN; ++i) FlFree(gC[i].buf);
+  FlFree(gBlock);
   delete[] gC;
+  delete[] gBucket;
+  gBlock = nullptr;
   gC = nullptr;
+  gBucket = nullptr;
+  gBucketMask = 0;
   gN = 0;
   gHead = -1;
+  gDirty = 0;
 }
 
 int FilerCacheSize() { return gN; }
 
 void FilerCacheWriteFb(TFileBlock* fb) {
-  for (int i = 0; i < gN && FilerOk; ++i)
+  for (int i = 0; i < gN && FilerOk && gDirty > 0; ++i)
     if (gC[i].fb == fb && gC[i].dirty) WriteEntry(i);
 }
 
@@ -343,7 +398,7 @@ uint8_t* Modify(const Ctx& c, int32_t page) {
   if (i < 0) return nullptr;
   if (!gC[i].journaled) FbNetBeforePageChange(c.fb, c.key, page);
   if (!FilerOk) return nullptr;
-  gC[i].dirty = true;
+  SetDirty(gC[i], true);
   return gC[i].buf;
 }
 

@@ -113,9 +113,7 @@ uint32_t SlotOffset(TFileBlock* fb, int station) {
 // Returns the number of bytes the file held.
 uint32_t ReadDialog(TFileBlock* fb, int32_t pos, uint32_t n, uint8_t* buf) {
   std::memset(buf, 0, n);
-  FlSeek(fb->dialogFile, pos);
-  if (!FilerOk) return 0;
-  return FlRead(fb->dialogFile, buf, n);
+  return FlReadUpTo(fb->dialogFile, pos, n, buf);
 }
 
 // The word at offset 1: 2000 when the slot area is valid. A file too short to
@@ -402,18 +400,28 @@ void RecoverUnderLock(TFileBlock* fb, bool haveArea) {
   }
 }
 
+// The word at offset 1 and the station's own slot: two reads, since the
+// bytes between them are the other stations' slots, which their read locks
+// may make unreadable.
+uint16_t ReadWordAndSlot(TFileBlock* fb, std::vector<uint8_t>& bits) {
+  TFilerNetInfo* n = fb->net;
+  bits.assign(static_cast<size_t>(n->slotSize), 0);
+  const uint16_t w = ReadSlotsWord(fb);
+  if (FilerOk && w == kSlotsValid)
+    ReadDialog(fb, static_cast<int32_t>(SlotOffset(fb, n->station)), static_cast<uint32_t>(bits.size()), bits.data());
+  return FilerOk ? w : 0;
+}
+
 // Step shared by the read and the write lock, with the lock held.
 void LookAtSlot(TFileBlock* fb, bool haveArea) {
-  TFilerNetInfo* n = fb->net;
-  uint16_t w = ReadSlotsWord(fb);
+  std::vector<uint8_t> bits;
+  uint16_t w = ReadWordAndSlot(fb, bits);
   if (!FilerOk) return;
   if (w != kSlotsValid) {
     RecoverUnderLock(fb, haveArea);
     return;
   }
-  std::vector<uint8_t> bits(static_cast<size_t>(n->slotSize));
-  ReadDialog(fb, static_cast<int32_t>(SlotOffset(fb, n->station)), bits.size(), bits.data());
-  if (FilerOk) ApplySlot(fb, std::move(bits));
+  ApplySlot(fb, std::move(bits));
 }
 
 // ---- locks -----------------------------------------------------------------------
@@ -916,9 +924,8 @@ bool FbKeyChanged(TFileBlock* fb, int key) {
     Fail(kFbErrReadLock);
     return false;
   }
-  uint16_t w = ReadSlotsWord(fb);
-  std::vector<uint8_t> bits(t);
-  if (FilerOk) ReadDialog(fb, static_cast<int32_t>(at), t, bits.data());
+  std::vector<uint8_t> bits;
+  uint16_t w = ReadWordAndSlot(fb, bits);
   if (!UnlockRegion(at, t, fb->dialogFile.handle)) Fail(kFbErrUnlock);
   if (!FilerOk) return false;
   // A reload that failed leaves everything to be taken as changed.

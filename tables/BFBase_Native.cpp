@@ -31,6 +31,48 @@ TBFSlot* Check(TBFTable t, int32_t code) {
   return &s;
 }
 
+// ---- One read lock per step -------------------------------------------------------------------
+
+// A move, seek or re-positioning of a shared table makes one engine read
+// after another (the record count, the index, the record, each again when a
+// filter refuses a record); each of them would take and drop the station's
+// read lock, and look at its change marks, on its own. The step takes the
+// read lock once instead: the engine reads inside it see the marks applied
+// when it was taken, and no station can write until it is dropped, so they
+// see what they would have seen, only one state of the files rather than
+// several. Nothing is done when the fileblock holds a lock already (the
+// caller's, or a write in progress). A busy table is waited for here as for
+// any read, and a wait given up fails the step; any other failure to lock
+// leaves the step to its reads, which meet it and report it themselves.
+template <class Step>
+auto ReadStep(TBFTable t, Step&& step) -> decltype(step()) {
+  using R = decltype(step());
+  TFileBlock* fb = Fb(t, 0);
+  TFilerNetInfo* n = fb->net;
+  bool took = false;
+  if (n && !n->lockFree && !n->writeLocked && !n->readLocked && FilerNetMode() == 2) {
+    BFRetry(t, 0, "BFReadLockLow 01", [&] { FbReadLock(fb); });
+    if (!FilerOk && FilerErrorClass() == 2) {
+      BFReport(t, 0, "BFReadLockLow 02");
+      return static_cast<R>(-1);
+    }
+    took = FilerOk && n->readLocked;
+    FilerReset();
+  }
+  R r = step();
+  if (took && FbIsValid(fb) && fb->net && fb->net->readLocked && !fb->net->writeLocked) {
+    TFilerSavedError err;
+    FbUnlock(fb);
+    if (!FilerOk) {
+      // As a temporary read lock that could not be dropped: the step fails.
+      BFReport(t, 0, "BFUnlockLow 02");
+      if (err.ok) return static_cast<R>(-1);
+    }
+    err.Restore();
+  }
+  return r;
+}
+
 // ---- Loading a record ----------------------------------------------------------------------
 
 // Evaluates the table's filters with the candidate in the transfer buffer as
@@ -470,6 +512,21 @@ void UndoKeys(TFileBlock* fb, int32_t n, const std::vector<int>& changed, const 
   err.Restore();
 }
 
+// Whether any field of key k (1-based) differs between the read copy and the
+// edit buffer. A key is made from its fields' bytes alone, so where none
+// differs the old and the new key are the same without building them.
+bool KeyFieldsDiffer(const TFileBlock* fb, int k) {
+  const TIndexDef& x = fb->indexDefs[static_cast<size_t>(k - 1)];
+  for (int j = 1; j <= std::min<int>(x.fields[0], kBFMaxIndexFields); ++j) {
+    if (x.fields[j] >= fb->fieldDefs.size()) return true;
+    const TFieldDef& d = fb->fieldDefs[x.fields[j]];
+    const size_t at = d.offset;
+    const size_t n = static_cast<size_t>(BFFieldSpace(static_cast<char>(d.type), d.size));
+    if (at + n > fb->edit.size() || std::memcmp(fb->edit.data() + at, fb->readCopy.data() + at, n) != 0) return true;
+  }
+  return false;
+}
+
 int PutLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
   BFStampRecord(fb, fb->edit.data());
@@ -515,6 +572,7 @@ int PutLow(TBFTable t, uint8_t f) {
   std::vector<int> changed;
   std::vector<bool> added;
   for (int k = 1; k <= fb->numKeys; ++k) {
+    if (!KeyFieldsDiffer(fb, k)) continue;  // the same key on both sides
     TKeyStr oldKey = BFBuildKey(fb, fb->readCopy.data(), k);
     TKeyStr newKey = BFBuildKey(fb, fb->edit.data(), k);
     if (oldKey == newKey) continue;
@@ -907,14 +965,16 @@ int CloseOne(TBFTable t) {
     s.filter = nullptr;
     s.customTop = nullptr;
     s.customBot = nullptr;
-    BFNSetIdx(t, 0, st.index);
-    if (st.rec != 0) {
-      GoLow(t, 0, st.rec);
-    } else {
-      BFNEmpty(t, 0);
-    }
-    FilerReset();
-    int r = SetFilterLow(t, std::move(st.customTop), std::move(st.filter));
+    int r = ReadStep(t, [&] {
+      BFNSetIdx(t, 0, st.index);
+      if (st.rec != 0) {
+        GoLow(t, 0, st.rec);
+      } else {
+        BFNEmpty(t, 0);
+      }
+      FilerReset();
+      return SetFilterLow(t, std::move(st.customTop), std::move(st.filter));
+    });
     s.customBot = std::move(st.customBot);
     s.recHook = std::move(st.recHook);
     s.recHookResult = st.recHookResult;
@@ -960,8 +1020,10 @@ int OpenOne(TBFTable t) {
   s.recHook = nullptr;
   s.recHookResult = 0;
   ++s.openCount;
-  BFNSetIdx(t, 0, fb->numKeys > 0 ? 0 : 255);
-  TopLow(t, 0);
+  ReadStep(t, [&] {
+    BFNSetIdx(t, 0, fb->numKeys > 0 ? 0 : 255);
+    return TopLow(t, 0);
+  });
   FilerReset();
   return 0;
 }
@@ -979,7 +1041,7 @@ class TBFNative final : public TBFBackend {
       BFSetError(30015);
       return -10;
     }
-    FilerInit(static_cast<uint8_t>(netMode), 10);
+    FilerInit(static_cast<uint8_t>(netMode), BFPageBuffers);
     if (!FilerOk) return -1;
     gState.slots.clear();
     gState.slots.resize(static_cast<size_t>(slots));
@@ -1075,17 +1137,19 @@ class TBFNative final : public TBFBackend {
     return s == nullptr || s->fb[0]->endFlag != 0;
   }
 
-  int Top(TBFTable t) override { return Check(t, 30170) ? TopLow(t, 0) : -10; }
-  int Bot(TBFTable t) override { return Check(t, 30190) ? BotLow(t, 0) : -10; }
-  int Next(TBFTable t) override { return Check(t, 30160) ? NextLow(t, 0) : -10; }
-  int Prev(TBFTable t) override { return Check(t, 30180) ? PrevLow(t, 0) : -10; }
+  int Top(TBFTable t) override { return Check(t, 30170) ? ReadStep(t, [&] { return TopLow(t, 0); }) : -10; }
+  int Bot(TBFTable t) override { return Check(t, 30190) ? ReadStep(t, [&] { return BotLow(t, 0); }) : -10; }
+  int Next(TBFTable t) override { return Check(t, 30160) ? ReadStep(t, [&] { return NextLow(t, 0); }) : -10; }
+  int Prev(TBFTable t) override { return Check(t, 30180) ? ReadStep(t, [&] { return PrevLow(t, 0); }) : -10; }
 
   int32_t RecNo(TBFTable t) override {
     TBFSlot* s = Check(t, 30470);
     return s ? s->fb[0]->curRec : 0;
   }
 
-  int Go(TBFTable t, int32_t recNo) override { return Check(t, 30280) ? GoLow(t, 0, recNo) : -10; }
+  int Go(TBFTable t, int32_t recNo) override {
+    return Check(t, 30280) ? ReadStep(t, [&] { return GoLow(t, 0, recNo); }) : -10;
+  }
 
   int EmptyPos(TBFTable t) override {
     if (!Check(t, 30160)) return -10;
@@ -1121,7 +1185,7 @@ class TBFNative final : public TBFBackend {
     TBFSlot* s = Check(t, 30300);
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
-    int r = GoLow(t, 0, kBFCurrentRec);
+    int r = ReadStep(t, [&] { return GoLow(t, 0, kBFCurrentRec); });
     if (r == 0) std::memcpy(buffer, fb->edit.data() + 4, static_cast<size_t>(fb->recLen() - 4));
     return r;
   }
@@ -1131,7 +1195,7 @@ class TBFNative final : public TBFBackend {
   int DeleteAll(TBFTable t) override {
     if (!Check(t, 30330)) return -10;
     TFileBlock* fb = Fb(t, 0);
-    int r = TopLow(t, 0);
+    int r = ReadStep(t, [&] { return TopLow(t, 0); });
     if (r < 0) return r;
     while (!fb->endFlag && fb->curRec != 0) {
       r = DeleteWithMemos(t);
@@ -1162,7 +1226,7 @@ class TBFNative final : public TBFBackend {
 
   uint8_t SetIdx(TBFTable t, uint8_t index) override {
     if (!Check(t, 30270)) return 246;
-    return static_cast<uint8_t>(BFNSetIdx(t, 0, index));
+    return static_cast<uint8_t>(ReadStep(t, [&] { return BFNSetIdx(t, 0, index); }));
   }
 
   uint8_t GetIdx(TBFTable t) override {
@@ -1183,7 +1247,7 @@ class TBFNative final : public TBFBackend {
     std::vector<TRawValue> values(stack.end() - count, stack.end());
     stack.resize(stack.size() - static_cast<size_t>(count));
     if (!Check(t, 30350)) return -10;
-    return SeekLow(t, 0, values, required, recNo);
+    return ReadStep(t, [&] { return SeekLow(t, 0, values, required, recNo); });
   }
 
   void FilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,
@@ -1238,7 +1302,7 @@ class TBFNative final : public TBFBackend {
                 std::function<std::string()>) override {
     if (!Check(t, 30560)) return -10;
     gState.slots[t].customBot = nullptr;  // it belongs to the filter it came with
-    return SetFilterLow(t, std::move(customTop), std::move(filter));
+    return ReadStep(t, [&] { return SetFilterLow(t, std::move(customTop), std::move(filter)); });
   }
 
   int SetCustomBot(TBFTable t, TBFTopProc customBot) override {
@@ -1259,7 +1323,7 @@ class TBFNative final : public TBFBackend {
     std::vector<TRawValue> values(stack.end() - count, stack.end());
     stack.resize(stack.size() - static_cast<size_t>(count));
     if (!Check(t, 30350)) return -10;
-    return SeekRangeLow(t, 0, values, bottom);
+    return ReadStep(t, [&] { return SeekRangeLow(t, 0, values, bottom); });
   }
 
   int SetRecHook(TBFTable t, TBFRecHookProc hook) override {
@@ -1340,7 +1404,9 @@ bool BFNEmpty(TBFTable t, uint8_t f) {
   return true;
 }
 
-int BFNTop(TBFTable t, uint8_t f) { return TopLow(t, f); }
+int BFNTop(TBFTable t, uint8_t f) {
+  return f == 0 ? ReadStep(t, [&] { return TopLow(t, 0); }) : TopLow(t, f);
+}
 
 int BFNSetIdx(TBFTable t, uint8_t f, uint8_t index) {
   TFileBlock* fb = Fb(t, f);

@@ -20,6 +20,7 @@ TBFProgressHook BFProgressHook;
 std::function<int(TBFTable)> BFGlobalFilterHook;
 
 int32_t BFMode = 0;
+int32_t BFPageBuffers = kBFDefaultPageBuffers;
 std::string BFSQLServer;
 int32_t BFSQLAuthentication = 0;
 std::string BFSQLUser;

@@ -190,6 +190,14 @@ extern std::function<int(TBFTable table)> BFGlobalFilterHook;
 // ---- Mode and SQL connection settings ---------------------------------------------
 
 extern int32_t BFMode;  // 1 = SQL back end, anything else native; set before BFInit
+// Page buffers of the native back end's engine, each holding one index page
+// (6,764 bytes); set before BFInit. The program takes it from "Lumora.ini"
+// (key "PageBuffers" of section "Engine"); the engine needs at least 8, and
+// the upper bound keeps a mistyped value from claiming gigabytes.
+inline constexpr int32_t kBFMinPageBuffers = 8;
+inline constexpr int32_t kBFMaxPageBuffers = 16384;
+inline constexpr int32_t kBFDefaultPageBuffers = 256;
+extern int32_t BFPageBuffers;
 extern std::string BFSQLServer;
 extern int32_t BFSQLAuthentication;  // 0 = integrated security
 extern std::string BFSQLUser;

@@ -2,12 +2,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DemoInstall.h"
 #include "Levels.h"
+#include "LumoraDefs.h"
+#include "Platform.h"
 #include "ShareCheck.h"
 #include "TableInspect.h"
 #include "ToolUtil.h"
+#include "bfbase.h"
 
 namespace {
 
@@ -35,6 +39,8 @@ const char kHelp[] =
     "                    cache while writing (default 32)\n"
     "  share-check DIR   check that DIR can hold data shared by several stations\n"
     "\n"
+    "Any command takes --page-buffers N (8 to 16384): the engine's page buffers,\n"
+    "else \"PageBuffers\" of section \"Engine\" in the program's Lumora.ini.\n"
     "TABLE is a table's path without extension (letter case does not matter).\n"
     "--wait SECONDS: how long to wait for a table another station keeps locked\n"
     "(default 10); the wait is announced once on standard error.\n"
@@ -48,9 +54,64 @@ const char* const kCommands[] = {"info", "dump", "check", "repair", "levels", "d
 
 bool IsHelp(const char* a) { return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0; }
 
+// Takes "--page-buffers N" / "--page-buffers=N" out of the arguments and
+// sets the engine's size from it or from "Lumora.ini". False (reported) on
+// a bad value.
+bool TakePageBuffers(std::vector<char*>& args) {
+  const std::string name = "--page-buffers";
+  std::string value;
+  bool given = false, missing = false;
+  for (size_t i = 1; i < args.size();) {
+    const std::string a = args[i];
+    if (a == name) {
+      given = true;
+      missing = i + 1 >= args.size();
+      if (!missing) value = args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, args.size())));
+    } else if (a.rfind(name + "=", 0) == 0) {
+      given = true;
+      value = a.substr(name.size() + 1);
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (!given) {
+    const bool help = args.size() < 2 || IsHelp(args[1]) || std::strcmp(args[1], "help") == 0 ||
+                      std::strcmp(args[1], "--version") == 0;
+    if (help) return true;
+    try {
+      BFPageBuffers = ReadPageBuffers(ProgramIniFile());
+    } catch (const EAppError& e) {
+      tool::ReportError(plat::Cp1250ToUtf8(e.what()));
+      return false;
+    }
+    return true;
+  }
+  if (auto n = ParsePageBuffers(value); n && !missing) {
+    BFPageBuffers = *n;
+    // "demo" sizes its cache itself and reads the option as its own.
+    if (args.size() > 1 && std::strcmp(args[1], "demo") == 0) {
+      static std::string own;
+      own = name + "=" + value;
+      args.push_back(own.data());
+    }
+    return true;
+  }
+  tool::ReportError("--page-buffers needs a whole number from " + std::to_string(kBFMinPageBuffers) + " to " +
+                    std::to_string(kBFMaxPageBuffers) + ", not '" + value + "'");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  if (!TakePageBuffers(args)) return 2;
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   if (argc < 2) {
     std::fputs(kHelp, stderr);
     std::fputs(kLevelsUsage, stderr);

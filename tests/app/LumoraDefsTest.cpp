@@ -5,6 +5,7 @@
 #include "AppTestUtil.h"
 #include "LumoraLink.h"
 #include "LumoraUserSkl.h"
+#include "bfbase.h"
 
 using namespace apptest;
 
@@ -25,6 +26,7 @@ TEST(LumoraTexts, ConstantsAreTheCp1250FormsOfTheirTexts) {
       {kMsgLoginCancelled, "Uživatel stornoval přihlášení!"},
       {kMsgTooManyAttempts, "Překročen maximální počet pokusů o přihlášení!"},
       {kMsgNoStockRight, "Nemáte přístupová práva k prohlížení skladových zásob!"},
+      {kMsgBadPageBuffers, "Chybná hodnota klíče PageBuffers v souboru Lumora.ini (celé číslo 8 až 16384): "},
       {vexcfg::kAgendaSection, "Údaje o firmě"},
       {vexcfg::kAgendaNameKey, "Název-obchodní"},
       {vexcfg::kNoCompanyName, "<bez názvu>"},
@@ -97,6 +99,41 @@ TEST_F(ProgramIni, DefaultsRoundTrip) {
   EXPECT_EQ(in.DataPath(), kDefaultDataPath);
   EXPECT_EQ(in.AgendaDir(), kDefaultAgendaDir);
   EXPECT_EQ(in.RokDir(), kDefaultRokDir);
+}
+
+// "PageBuffers" of section "Engine": a whole number 8..16384, the default
+// when missing or empty; anything else is refused with its value named.
+TEST_F(ProgramIni, PageBuffersSetting) {
+  EXPECT_EQ(ReadPageBuffers(ini()), kBFDefaultPageBuffers);  // no file
+  struct Case {
+    const char* value;
+    int32_t want;  // -1: refused
+  } cases[] = {
+      {"", kBFDefaultPageBuffers}, {"  ", kBFDefaultPageBuffers}, {"8", 8}, {" 512 ", 512}, {"16384", 16384},
+      {"0", -1}, {"7", -1}, {"-1", -1}, {"-256", -1}, {"16385", -1}, {"99999999999999999999", -1},
+      {"abc", -1}, {"12x", -1}, {"1e3", -1}, {"0x100", -1}, {"+64", -1}, {"6 4", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteBytes(tmp.path() / "Lumora.ini",
+               std::string("[Directory]\r\nDataPath=C:\\Data\\\r\n[Engine]\r\nPageBuffers=") + c.value + "\r\n");
+    if (c.want >= 0) {
+      EXPECT_EQ(ReadPageBuffers(ini()), c.want);
+      continue;
+    }
+    try {
+      ReadPageBuffers(ini());
+      ADD_FAILURE() << "accepted";
+    } catch (const EAppError& e) {
+      EXPECT_EQ(std::string(e.what()), kMsgBadPageBuffers + std::string(c.value));
+    }
+  }
+  // The link is written without touching the setting.
+  WriteBytes(tmp.path() / "Lumora.ini", "[Engine]\r\nPageBuffers=64\r\n");
+  TLumoraConfig cfg;
+  SetDefaultLink(cfg);
+  ASSERT_TRUE(SaveProgramConfig(cfg, ini()));
+  EXPECT_EQ(ReadPageBuffers(ini()), 64);
 }
 
 TEST(LumoraConfigObject, OneInstanceForTheProgram) {

@@ -6,6 +6,7 @@
 
 #include "AppTestUtil.h"
 #include "LumoraDefs.h"
+#include "bfbase.h"
 
 using namespace apptest;
 
@@ -22,7 +23,11 @@ class ScriptedHost : public TStartupHost {
   int position = 4;
   std::string registerMessage = Cp("Všechny pozice jsou obsazeny");
 
-  void InitTableLayer() override { log.push_back("BFInit"); }
+  int32_t pageBuffersAtInit = 0;
+  void InitTableLayer() override {
+    pageBuffersAtInit = BFPageBuffers;
+    log.push_back("BFInit");
+  }
   void DoneTableLayer() override { log.push_back("BFDone"); }
   bool RegisterStation(int& pos, std::string& message) override {
     log.push_back("Register");
@@ -177,6 +182,37 @@ TEST_F(StartupSequence, CompleteLinkRegistersAtShowAndGoesToLogin) {
   EXPECT_EQ(host.Take(), (Log{"BFInit", "CloseView", "Register", "AssignTables"}));
   EXPECT_EQ(seq.StartupStep(), TStartupSequence::StepLogin);
   EXPECT_EQ(seq.NetPosition(), 4);
+}
+
+// The engine's size is read from "Lumora.ini" before the table layer starts;
+// a bad value ends the program with its reason, before any registration.
+TEST_F(StartupSequence, PageBuffersAreReadBeforeTheTableLayerStarts) {
+  rig.Linked();
+  const std::string link = ReadBytes(rig.programDir / "Lumora.ini");
+  WriteBytes(rig.programDir / "Lumora.ini", link + "[Engine]\r\nPageBuffers=48\r\n");
+  seq.Create();
+  EXPECT_EQ(host.pageBuffersAtInit, 48);
+  EXPECT_FALSE(seq.ExitPending());
+  seq.Close();
+  seq.Destroy();
+  host.Take();
+
+  for (const char* bad : {"0", "-5", "100000", "mnoho"}) {
+    SCOPED_TRACE(bad);
+    Rig r(tmp.path() / bad);
+    r.Linked();
+    WriteBytes(r.programDir / "Lumora.ini", ReadBytes(r.programDir / "Lumora.ini") +
+                                                "[Engine]\r\nPageBuffers=" + bad + "\r\n");
+    r.seq.Create();
+    EXPECT_EQ(r.host.pageBuffersAtInit, kBFDefaultPageBuffers);
+    const std::string reason = kExitPrefix + std::string(kMsgBadPageBuffers) + bad;
+    EXPECT_EQ(r.seq.ExitReason(), reason);
+    r.seq.Show();
+    r.seq.Idle();
+    EXPECT_EQ(r.host.Take(), (Log{"BFInit", "CloseView", kExitBox + reason, "CloseWindow", "CloseView"}));
+    r.seq.Destroy();
+  }
+  BFPageBuffers = kBFDefaultPageBuffers;
 }
 
 TEST_F(StartupSequence, IniWithMissingKeysMeansLinking) {

@@ -77,6 +77,71 @@ TEST_F(Stations, AbortHookGivesUpTheWait) {
   EXPECT_EQ(BFRecCount(3), 1);
 }
 
+// A row step of a shared table takes the station's read lock once (lock,
+// the slot word, the slot, unlock) around its reads of the index and the
+// record, and still sees what another station changed before it.
+TEST_F(Stations, RowStepTakesTheReadLockOnceAndSeesTheOtherStation) {
+  OpenShared("STEP", 40);
+  if (IsSkipped()) return;
+  Station other;
+  OpenOther(other, "STEP");
+  ASSERT_EQ(BFSetIdx(3, 0), 0);
+  ASSERT_EQ(BFTop(3), 0);
+  ASSERT_EQ(BFNext(3), 0);  // index pages cached
+  plat::FaultInjectAt(0, 0);
+  const uint64_t before = plat::FaultOperationCount();
+  ASSERT_EQ(BFNext(3), 0);
+  EXPECT_EQ(BFGetInt(3, fCislo), 3);
+  EXPECT_EQ(plat::FaultOperationCount() - before, 5u);  // four for the lock, one record
+
+  // The other station deletes the next row: the step passes over it.
+  ASSERT_EQ(other.Num("go\t3\t4"), 0);
+  ASSERT_EQ(other.Num("delete\t3"), 0);
+  ASSERT_EQ(BFNext(3), 0);
+  EXPECT_EQ(BFGetInt(3, fCislo), 5);
+  // At the end; a row the other station adds is the next one.
+  ASSERT_EQ(BFBot(3), 0);
+  EXPECT_EQ(BFNext(3), 1);
+  ASSERT_EQ(other.Num("clear\t3"), 0);
+  ASSERT_EQ(other.Num("seti\t3\t0\t41"), 0);
+  ASSERT_EQ(other.Num("seti\t3\t4\t41"), 0);
+  ASSERT_EQ(other.Num("append\t3"), 0);
+  ASSERT_EQ(BFNext(3), 0);
+  EXPECT_EQ(BFGetInt(3, fCislo), 41);
+  // No lock is left behind: the other station can write.
+  EXPECT_FALSE(BFNativeFileBlock(3, 0)->net->readLocked);
+  ASSERT_EQ(other.Num("go\t3\t1"), 0);
+  ASSERT_EQ(other.Num("delete\t3"), 0);
+  EXPECT_EQ(BFRecCount(3), 39);
+}
+
+// A row step meeting another station's write lock waits for it like any read.
+TEST_F(Stations, RowStepWaitsForAWriter) {
+  OpenShared("WAITR", 3);
+  if (IsSkipped()) return;
+  Station other;
+  OpenOther(other, "WAITR");
+  ASSERT_EQ(BFSetIdx(3, 0), 0);
+  ASSERT_EQ(BFTop(3), 0);
+  ASSERT_EQ(other.Num("lock\t3"), 0);
+  other.Send("sleep\t1500");
+  other.Send("unlock\t3");
+  std::vector<int> events;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) {
+    events.push_back(kind);
+    return false;
+  };
+  reports_.clear();
+  EXPECT_EQ(BFNext(3), 0);
+  EXPECT_EQ(BFGetInt(3, fCislo), 2);
+  EXPECT_EQ(events, (std::vector<int>{kBFEvWait}));
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(reports_.front(), "Base:WAITR-0 BFLockError 01 Fce:BFReadLockLow 01");
+  EXPECT_EQ(other.Receive(), "ok 0");
+  EXPECT_EQ(other.Receive(), "ok 0");
+  BFEventHook = nullptr;
+}
+
 TEST_F(Stations, PutMeetsTheOtherStationsChangeAndDelete) {
   ASSERT_NO_FATAL_FAILURE(OpenShared("CONFL", 3));
   if (IsSkipped()) return;
