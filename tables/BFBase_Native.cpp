@@ -205,12 +205,14 @@ int NextLow(TBFTable t, uint8_t f) {
         if (!FindKey(t, f)) {
           // The current record left the index (another station, or a
           // damaged index): stand on the last record and say that something
-          // was amiss, with the failed find's code.
+          // was amiss, with the failed find's code. After a delete it left
+          // on purpose: then it only means that nothing follows.
+          const bool deleted = BFNativeSlot(t)->movingOffDeleted;
           const TFilerSavedError lost;
-          BFReport(t, f, "BFNextLow 04");
+          if (!deleted) BFReport(t, f, "BFNextLow 04");
           BFNEmpty(t, f);
           if (BotLow(t, f) != 0) return 1;
-          lost.Restore();
+          if (!deleted) lost.Restore();
           return -1;
         }
         break;
@@ -653,7 +655,10 @@ int DeleteLow(TBFTable t, uint8_t f) {
     if (FbIsRecLocked(fb, n)) FbUnlockRec(fb, n);
     FilerReset();
     fb->keyBuf = savedKey;
+    TBFSlot& slot = *BFNativeSlot(t);
+    slot.movingOffDeleted = true;
     r = NextLow(t, f);
+    slot.movingOffDeleted = false;
     // A move that failed (not one that found the deleted record gone from
     // the index at its end, which stands on the last record without an
     // error): the delete stands, the move's error is reported as every

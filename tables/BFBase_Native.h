@@ -36,6 +36,9 @@ struct TBFSlot {
   TBFTopProc customBot;  // replaces the move to the last record
   TBFRecHookProc recHook;
   int recHookResult = 0;
+  // Set while a delete moves on: the current record has left the index on
+  // purpose, which is no sign of damage.
+  bool movingOffDeleted = false;
 };
 
 // ---- Shared between the native units ---------------------------------------------------
