@@ -76,21 +76,7 @@ class CrashSimulation : public RobustTest, public ::testing::WithParamInterface<
   std::string Pristine() const { return Path("pristine/"); }
   std::string Work() const { return Path("work/"); }
 
-  void BuildPristine(int netMode) {
-    std::filesystem::create_directories(Pristine());
-    ASSERT_EQ(BFInit(netMode, 8), 0);
-    ASSERT_EQ(BFAssign(kT, Pristine() + "T", DefineTestTable), 0);
-    ASSERT_EQ(BFOpen(kT), 0) << FilerError;
-    std::mt19937 rng(4242);
-    for (int i = 1; i <= kRows; ++i) {
-      Row r = RandomRow(rng, i * 10);
-      SetRow(kT, r);
-      ASSERT_EQ(BFAppend(kT), 0) << FilerError;
-      model_[r.cislo] = r;
-    }
-    ASSERT_EQ(BFClose(kT), 0);
-    ASSERT_EQ(BFDone(), 0);
-  }
+  void BuildPristine(int netMode) { BuildTestTable(Pristine(), netMode, kRows, model_); }
 
   void Start(int netMode) {
     ASSERT_EQ(BFInit(netMode, 8), 0);

@@ -20,8 +20,8 @@ constexpr int kRows = 150;          // enough for two-level trees in every index
 constexpr size_t kCiSamples = 120;  // fault positions tried per scenario in CI
 
 struct Outcome {
-  bool reported = false;  // the operation reported success
-  int32_t cislo = 0;      // the row it wrote; 0 = none
+  bool reported = false;             // the operation reported success
+  int32_t cislo = 0;                 // the row it wrote; 0 = none
   std::optional<Row> before, after;  // its states (nullopt = absent)
 };
 
@@ -53,21 +53,7 @@ class FaultInjection : public RobustTest {
   std::string Table() const { return Work() + "T"; }
 
   // The table every iteration starts from: kRows rows, closed cleanly.
-  void BuildPristine(int netMode, int rows) {
-    std::filesystem::create_directories(Pristine());
-    ASSERT_EQ(BFInit(netMode, 8), 0);
-    ASSERT_EQ(BFAssign(kT, Pristine() + "T", DefineTestTable), 0);
-    ASSERT_EQ(BFOpen(kT), 0) << FilerError;
-    std::mt19937 rng(4242);
-    for (int i = 1; i <= rows; ++i) {
-      Row r = RandomRow(rng, i * 10);
-      SetRow(kT, r);
-      ASSERT_EQ(BFAppend(kT), 0) << FilerError;
-      model_[r.cislo] = r;
-    }
-    ASSERT_EQ(BFClose(kT), 0);
-    ASSERT_EQ(BFDone(), 0);
-  }
+  void BuildPristine(int netMode, int rows) { BuildTestTable(Pristine(), netMode, rows, model_); }
 
   // Opens the work copy (after prepare) with the table layer started.
   void Start(int netMode, bool open) {

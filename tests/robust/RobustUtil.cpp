@@ -70,13 +70,13 @@ void DefineTestTable() {
 }
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-  return os << "{" << r.cislo << " '" << r.nazev << "' " << static_cast<double>(r.cena) << " " << r.kod << " '"
-            << r.popis << "'}";
+  return os << "{" << r.cislo << " '" << r.nazev << "' " << static_cast<double>(r.cena) << " " << r.kod
+            << " '" << r.popis << "'}";
 }
 
 Row RandomRow(std::mt19937& rng, int32_t cislo) {
-  static const char* const names[] = {"Nov\341k", "Dvo\370\341k", "Chalupa", "hora", "\212imon", "Zeman",
-                                      "\216\341k", "Adam", "Ba\232ta", "\310ech", "chata", "Hrad"};
+  static const char* const names[] = {"Nov\341k",  "Dvo\370\341k", "Chalupa",  "hora",    "\212imon", "Zeman",
+                                      "\216\341k", "Adam",         "Ba\232ta", "\310ech", "chata",    "Hrad"};
   Row r;
   r.cislo = cislo;
   r.nazev = names[rng() % (sizeof names / sizeof *names)];
@@ -120,7 +120,8 @@ std::string Hex(const void* p, size_t n) {
 bool Unhex(const std::string& s, std::string& out) {
   if (s.size() % 2) return false;
   out.clear();
-  for (size_t i = 0; i < s.size(); i += 2) out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < s.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return true;
 }
 }  // namespace
@@ -137,8 +138,8 @@ bool RowFromText(const std::string& s, Row& r) {
   std::string nazev, cena, popis;
   if (!(in >> r.cislo >> nazev >> cena >> r.kod >> popis)) return false;
   std::string e;
-  if (!Unhex(nazev.substr(0, nazev.size() - 1), r.nazev) || !Unhex(popis.substr(0, popis.size() - 1), r.popis) ||
-      !Unhex(cena, e) || e.size() != 10)
+  if (!Unhex(nazev.substr(0, nazev.size() - 1), r.nazev) ||
+      !Unhex(popis.substr(0, popis.size() - 1), r.popis) || !Unhex(cena, e) || e.size() != 10)
     return false;
   r.cena = ExtFromBytes(reinterpret_cast<const unsigned char*>(e.data()));
   return true;
@@ -204,9 +205,9 @@ bool FindCislo(TBFTable t, int32_t cislo) {
         r = dir == 0 ? BFNext(t) : BFPrev(t);
       }
       if (r != 1 || n != count)
-        return ::testing::AssertionFailure() << "index " << i << (dir ? " backwards" : " forwards") << " walks " << n
-                                             << " records of " << count << " (last move " << r << ", error "
-                                             << FilerError << ")";
+        return ::testing::AssertionFailure()
+               << "index " << i << (dir ? " backwards" : " forwards") << " walks " << n << " records of "
+               << count << " (last move " << r << ", error " << FilerError << ")";
     }
   }
   return ::testing::AssertionSuccess();
@@ -217,7 +218,8 @@ bool FindCislo(TBFTable t, int32_t cislo) {
   for (const auto& [cislo, row] : must) {
     auto it = rest.find(cislo);
     if (it == rest.end()) return ::testing::AssertionFailure() << "row " << row << " is missing";
-    if (!(it->second == row)) return ::testing::AssertionFailure() << "row " << it->second << " should be " << row;
+    if (!(it->second == row))
+      return ::testing::AssertionFailure() << "row " << it->second << " should be " << row;
     rest.erase(it);
   }
   for (const Maybe& m : maybe) {
@@ -235,11 +237,28 @@ bool FindCislo(TBFTable t, int32_t cislo) {
   return ::testing::AssertionSuccess();
 }
 
+void BuildTestTable(const std::string& dir, int netMode, int rows, Rows& model) {
+  fs::create_directories(dir);
+  ASSERT_EQ(BFInit(netMode, 8), 0);
+  ASSERT_EQ(BFAssign(0, dir + "T", DefineTestTable), 0);
+  ASSERT_EQ(BFOpen(0), 0) << FilerError;
+  std::mt19937 rng(4242);
+  for (int i = 1; i <= rows; ++i) {
+    Row r = RandomRow(rng, i * 10);
+    SetRow(0, r);
+    ASSERT_EQ(BFAppend(0), 0) << FilerError;
+    model[r.cislo] = r;
+  }
+  ASSERT_EQ(BFClose(0), 0);
+  ASSERT_EQ(BFDone(), 0);
+}
+
 void CopyDir(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::remove_all(to, ec);
   fs::create_directories(to);
-  for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), fs::path(to) / e.path().filename());
+  for (const auto& e : fs::directory_iterator(from))
+    fs::copy_file(e.path(), fs::path(to) / e.path().filename());
 }
 
 void MarkDirty(const std::string& datFile) {

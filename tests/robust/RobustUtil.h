@@ -77,6 +77,11 @@ struct Maybe {
 };
 ::testing::AssertionResult RowsMatch(const Rows& found, const Rows& must, const std::vector<Maybe>& maybe);
 
+// Writes the test table `dir` + "T" with `rows` random rows (Cislo 10, 20,
+// ...; a fixed seed) in the given network mode and closes it cleanly; the
+// rows go into model. The table layer is started and stopped around it.
+void BuildTestTable(const std::string& dir, int netMode, int rows, Rows& model);
+
 // Copies every file of one directory into another (which is emptied first).
 void CopyDir(const std::string& from, const std::string& to);
 // Sets the dirty flag of a data file, as a station that died leaves it.
@@ -97,8 +102,8 @@ class Child {
   std::optional<std::string> Line(int timeoutMs);
   // Every complete line available now without waiting.
   std::vector<std::string> Available();
-  void Kill();               // SIGKILL and reap
-  int Wait(int timeoutMs);   // exit status (as waitpid), -1 on timeout
+  void Kill();              // SIGKILL and reap
+  int Wait(int timeoutMs);  // exit status (as waitpid), -1 on timeout
 
  private:
   bool Fill(int timeoutMs);
