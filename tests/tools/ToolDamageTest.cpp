@@ -28,16 +28,8 @@ std::map<std::string, std::string> DataFiles(const fs::path& dir) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class DemoDamageTest : public ::testing::Test {
+class DemoDamageTest : public DemoToolTest {
  protected:
-  void SetUp() override {
-    RunResult r = RunTool({"demo", Data().string(), "--cards", "40", "--program-dir", Prog().string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  fs::path Data() const { return dir_.path() / "Data"; }
-  fs::path Prog() const { return dir_.path() / "Prog"; }
-  std::string Zas() const { return (Data() / "Agenda.001" / "SkSezZas").string(); }
-  std::vector<std::string> Env() const { return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"}; }
   RunResult Levels(const std::string& card, std::vector<std::string> more = {}) const {
     std::vector<std::string> a = {"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", card};
     a.insert(a.end(), more.begin(), more.end());
@@ -45,7 +37,6 @@ class DemoDamageTest : public ::testing::Test {
   }
   int LiveRecords() const { return CountLines(RunTool({"dump", Zas()}).out); }
 
-  TempDir dir_;
 };
 
 TEST_F(DemoDamageTest, AFailedReadEndsEveryWalkAsAFailureNamingTheFile) {

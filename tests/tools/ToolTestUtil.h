@@ -85,4 +85,20 @@ inline int CountLines(const std::string& s) {
   return n;
 }
 
+// A demo installation of 40 cards written by the real tool into a scratch
+// folder: data in Data(), the program folder in Prog().
+class DemoToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult r = RunTool({"demo", Data().string(), "--cards", "40", "--program-dir", Prog().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  fs::path Data() const { return dir_.path() / "Data"; }
+  fs::path Prog() const { return dir_.path() / "Prog"; }
+  std::string Zas() const { return (Data() / "Agenda.001" / "SkSezZas").string(); }
+  std::vector<std::string> Env() const { return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"}; }
+
+  TempDir dir_;
+};
+
 }  // namespace tooltest

@@ -55,21 +55,12 @@ class LockHolder {
   bool held_ = false;
 };
 
-class LockedDemoTest : public ::testing::Test {
+class LockedDemoTest : public DemoToolTest {
  protected:
-  void SetUp() override {
-    RunResult r = RunTool({"demo", Data().string(), "--cards", "40", "--program-dir", Prog().string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  fs::path Data() const { return dir_.path() / "Data"; }
-  fs::path Prog() const { return dir_.path() / "Prog"; }
-  std::string Zas() const { return (Data() / "Agenda.001" / "SkSezZas").string(); }
   std::vector<std::string> Levels(const char* card) const {
     return {"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", card};
   }
-  std::vector<std::string> Env() const { return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"}; }
 
-  TempDir dir_;
 };
 
 TEST_F(LockedDemoTest, ATableLockIsWaitedForAsLongAsWaitSaysAndAnnouncedOnce) {
