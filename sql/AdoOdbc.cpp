@@ -846,7 +846,7 @@ void TAdoRecordset::Filter(std::string_view criteria) {
   row_ = 0;
 }
 
-void TAdoRecordset::Sort(std::string_view spec) {
+void TAdoRecordset::Sort(std::string_view order) {
   const TResult& c = Require();
   struct TKey {
     size_t column;
@@ -854,9 +854,9 @@ void TAdoRecordset::Sort(std::string_view spec) {
   };
   std::vector<TKey> keys;
   size_t start = 0;
-  for (size_t i = 0; i <= spec.size(); ++i) {
-    if (i < spec.size() && spec[i] != ',') continue;
-    std::string item = Trim(spec.substr(start, i - start));
+  for (size_t i = 0; i <= order.size(); ++i) {
+    if (i < order.size() && order[i] != ',') continue;
+    std::string item = Trim(order.substr(start, i - start));
     start = i + 1;
     if (item.empty()) continue;
     bool descending = false;
@@ -868,10 +868,10 @@ void TAdoRecordset::Sort(std::string_view spec) {
       descending = true;
     }
     auto column = FieldIndex(item);
-    if (!column) throw EAdoError("The sort \"" + std::string(spec) + "\" names no field \"" + item + "\".");
+    if (!column) throw EAdoError("The sort \"" + std::string(order) + "\" names no field \"" + item + "\".");
     keys.push_back({*column, descending});
   }
-  sort_ = std::string(spec);
+  sort_ = std::string(order);
   std::stable_sort(view_.begin(), view_.end(), [&](size_t a, size_t b) {
     for (const TKey& k : keys) {
       int cmp = CompareValue(c.rows[a][k.column], c.rows[b][k.column]);

@@ -158,7 +158,7 @@ class TAdoRecordset {
   // row again. A term that cannot be read raises EAdoError naming it.
   void Filter(std::string_view criteria);
   // ADO's Sort: "name [ASC|DESC], ..." over the rows the filter shows.
-  void Sort(std::string_view spec);
+  void Sort(std::string_view order);
 
   // Steps to the next result set of the same execution; false (and closed)
   // when there is none. Result sets without columns (the row count of an
