@@ -1,0 +1,114 @@
+// A table's definitions as the server keeps them: created with the
+// back end's own statements on the stand-in server, then read back.
+#include <gtest/gtest.h>
+
+#include "SqlConnect.h"
+#include "StandIn.h"
+#include "bfbase.h"
+#include "bfbase_sql.h"
+
+using namespace lumora::sql;
+
+namespace {
+
+class SqlMetadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sqltest::DriverInstalled())
+      GTEST_SKIP() << "FreeTDS's ODBC driver is not installed (scripts/deps.sh)";
+    server_ = std::make_unique<sqltest::StandIn>();
+    ASSERT_TRUE(server_->Ok()) << "the stand-in server did not start";
+    BFSQLServer = server_->Server();
+    BFSQLAuthentication = 1;
+    BFSQLUser = "lumora";
+    BFSQLPassword = "heslo";
+    SqlOdbcDriver = "FreeTDS";
+    SqlOdbcOptions = "TDS_Version=7.4;";
+    ASSERT_EQ(SqlConnect(c_, OdbcConnectionString()), 0);
+  }
+  void Run(const std::vector<std::string>& statements) {
+    for (const std::string& s : statements) c_.Execute(s, nullptr, adCmdText | adExecuteNoRecords);
+  }
+  std::unique_ptr<sqltest::StandIn> server_;
+  TAdoConnection c_;
+};
+
+// "Název" in code page 1250, which the metadata keep normalised.
+const char kNazev[] = "N\xE1zev";
+
+TEST_F(SqlMetadata, DefinitionsComeBackAsTheyWereCreated) {
+  TDataDefs defs = {{"Cislo", 0, 'L', 4},
+                    {kNazev, 0, 'C', 20},
+                    {"Cena", 0, 'E', 10},
+                    {"Pozn", 0, 'M', 40},
+                    {"Den", 0, 'D', 2}};
+  LayoutDataDefs(defs);
+  const TIdxDefs idx = {{"", "", 2, std::string("\x00", 1), 4}, {"", "", 0, std::string("\x01\x00", 2), 25}};
+  Run(CreateTableStatements("Vexal_Root", "SKLADY", defs, idx));
+
+  TSqlMetadata m;
+  ASSERT_EQ(LoadSqlMetadata(c_, "Vexal_Root", "Sklady", m), TSqlLoad::Loaded);
+  ASSERT_EQ(m.Fields.size(), 5u);
+  const std::vector<std::tuple<std::string, char, int, int>> want = {{"Cislo", 'L', 4, 4},
+                                                                     {"Nazev", 'C', 20, 8},
+                                                                     {"Cena", 'E', 10, 29},
+                                                                     {"Pozn", 'M', 40, 39},
+                                                                     {"Den", 'D', 2, 43}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.Fields[i].Name, std::get<0>(want[i]));
+    EXPECT_EQ(m.Fields[i].Type, std::get<1>(want[i]));
+    EXPECT_EQ(m.Fields[i].Size, std::get<2>(want[i]));
+    EXPECT_EQ(m.Fields[i].Offset, std::get<3>(want[i]));
+    // Column 0 is RowID: the fields follow it in "select *".
+    EXPECT_EQ(m.Fields[i].Column, static_cast<int32_t>(i) + 1);
+    EXPECT_TRUE(m.Fields[i].Present);
+  }
+  EXPECT_EQ(m.RecordSize, 45);
+  ASSERT_EQ(m.Indexes.size(), 2u);
+  EXPECT_EQ(m.Indexes[0].Name, "SKLADY$Cislo");
+  EXPECT_EQ(m.Indexes[0].Flags, 2);
+  EXPECT_EQ(m.Indexes[0].KeyLength, 4);
+  EXPECT_EQ(m.Indexes[1].KeyFields, std::string("\x01\x00", 2));
+  EXPECT_EQ(m.Indexes[1].ColumnNames, "Nazev;Cislo");
+  EXPECT_EQ(m.Indexes[1].Flags, 0);
+}
+
+TEST_F(SqlMetadata, AbsentTableOrMetadataIsToldApartFromAFailure) {
+  TSqlMetadata m;
+  EXPECT_EQ(LoadSqlMetadata(c_, "Vexal_Root", "Nikde", m), TSqlLoad::Absent);
+  // A table the metadata do not describe.
+  Run({"create table [Vexal_Root].dbo.[HOLA] ( RowID INT IDENTITY(1,1) NOT NULL, A int)"});
+  EXPECT_EQ(LoadSqlMetadata(c_, "Vexal_Root", "Hola", m), TSqlLoad::Absent);
+  EXPECT_TRUE(m.Fields.empty());
+  // A table whose name would close its quotes: the name stays one literal.
+  EXPECT_EQ(LoadSqlMetadata(c_, "Vexal_Root", "x') drop table [HOLA] --", m), TSqlLoad::Absent);
+  EXPECT_TRUE(SqlTableExists(c_, SqlTableRef("Vexal_Root", "HOLA")));
+}
+
+// A query that fails is no sign that the table is absent: taken for absent,
+// an open with definitions would drop and create the table.
+TEST_F(SqlMetadata, AFailedQueryIsAFailureNotAnAbsentTable) {
+  TDataDefs defs = {{"Cislo", 0, 'L', 4}};
+  LayoutDataDefs(defs);
+  Run(CreateTableStatements("Vexal_Root", "ZBOZI", defs, {}));
+  for (const char* marker : {"OBJECT_ID", "count(1)", "FMTONLY", "RDB$FIELD_NAME"}) {
+    SCOPED_TRACE(marker);
+    TAdoConnection control;
+    control.Open(OdbcConnectionString());
+    control.Execute(std::string("STANDIN FAIL 208 ") + marker);
+    TSqlMetadata m;
+    TSqlLoad r = TSqlLoad::Loaded;
+    try {
+      r = LoadSqlMetadata(c_, "Vexal_Root", "Zbozi", m);
+    } catch (const EAdoError&) {
+      r = TSqlLoad::Failed;  // the existence test raises after RaiseSqlError
+    }
+    EXPECT_EQ(r, TSqlLoad::Failed);
+    EXPECT_TRUE(m.Fields.empty());
+  }
+  TSqlMetadata m;
+  EXPECT_EQ(LoadSqlMetadata(c_, "Vexal_Root", "Zbozi", m), TSqlLoad::Loaded);
+}
+
+}  // namespace
