@@ -97,4 +97,95 @@ TSqlLoad LoadSqlMetadata(TAdoConnection& connection, std::string_view catalogue,
   }
 }
 
+// ---- Locks and change marks ---------------------------------------------------------------
+
+TAdoCommand TSqlProcedures::Call(const char* procedure, const TSqlTableName& t, bool withAcid) {
+  TAdoCommand cmd;
+  cmd.ActiveConnection = &c_;
+  cmd.CommandType = adCmdStoredProc;
+  cmd.CommandText = SqlTableRef("Vexal", procedure);
+  cmd.Append(TAdoCommand::CreateParameter("@RETURN_VALUE", adInteger, adParamReturnValue, 4));
+  if (withAcid)
+    cmd.Append(TAdoCommand::CreateParameter("@ACID", adInteger, adParamInput, 4, TAdoValue::Int(acid_)));
+  cmd.Append(
+      TAdoCommand::CreateParameter("Catalog", adVarChar, adParamInput, 256, TAdoValue::Text(t.Catalogue)));
+  cmd.Append(TAdoCommand::CreateParameter("Table", adVarChar, adParamInput, 256, TAdoValue::Text(t.Table)));
+  return cmd;
+}
+
+// The call's return value; -10 when the call failed.
+int32_t TSqlProcedures::Run(TAdoCommand& cmd) {
+  try {
+    cmd.Execute(adCmdStoredProc);
+    return static_cast<int32_t>(cmd.Parameter("@RETURN_VALUE").Value.AsInt());
+  } catch (const EAdoError&) {
+    RaiseSqlError(c_);
+    return -10;
+  }
+}
+
+TSqlProcedures::TLockOwner TSqlProcedures::ReadLock(const TSqlTableName& t, const int32_t* row) {
+  TAdoCommand cmd = Call(row ? "sp_bfReadRowLock" : "sp_bfReadTableLock", t, false);
+  if (row) cmd.Append(TAdoCommand::CreateParameter("@Row", adInteger, adParamInput, 4, TAdoValue::Int(*row)));
+  cmd.Append(TAdoCommand::CreateParameter("ACID", adInteger, adParamOutput, 4, TAdoValue::Int(0)));
+  cmd.Append(TAdoCommand::CreateParameter("Type", adVarChar, adParamOutput, 1, TAdoValue::Text("A")));
+  TLockOwner o;
+  o.answer = Run(cmd);
+  if (o.answer == 1) o.acid = static_cast<int32_t>(cmd.Parameter("ACID").Value.AsInt());
+  return o;
+}
+
+int32_t TSqlProcedures::RowLockState(const TSqlTableName& t, int32_t row) {
+  const TLockOwner o = ReadLock(t, &row);
+  return o.answer == 1 && o.acid == acid_ ? 0 : o.answer;
+}
+
+int32_t TSqlProcedures::TableLockState(const TSqlTableName& t) {
+  const TLockOwner o = ReadLock(t, nullptr);
+  return o.answer == 1 && o.acid != acid_ ? -1 : o.answer;
+}
+
+int32_t TSqlProcedures::LockRow(const TSqlTableName& t, int32_t row) {
+  // Held by this station already (the raw answer: "not locked" is 0 too).
+  const TLockOwner o = ReadLock(t, &row);
+  if (o.answer == 1 && o.acid == acid_) return 0;
+  TAdoCommand cmd = Call("sp_bfLockRow", t, true);
+  cmd.Append(TAdoCommand::CreateParameter("@Row", adInteger, adParamInput, 4, TAdoValue::Int(row)));
+  cmd.Append(TAdoCommand::CreateParameter("Type", adVarChar, adParamInput, 1, TAdoValue::Text("R")));
+  const int32_t r = Run(cmd);
+  return r > 0 ? 0 : r;
+}
+
+bool TSqlProcedures::UnlockRow(const TSqlTableName& t, int32_t row) {
+  TAdoCommand cmd = Call("sp_bfUnlockRow", t, true);
+  cmd.Append(TAdoCommand::CreateParameter("@Row", adInteger, adParamInput, 4, TAdoValue::Int(row)));
+  return Run(cmd) == 0;
+}
+
+int32_t TSqlProcedures::UnlockAllRows(const TSqlTableName& t) {
+  TAdoCommand cmd = Call("sp_bfUnlockAllRows", t, true);
+  return Run(cmd);
+}
+
+bool TSqlProcedures::UnlockTable(const TSqlTableName& t) {
+  TAdoCommand cmd = Call("sp_bfUnlockTable", t, true);
+  return Run(cmd) == 0;
+}
+
+bool TSqlProcedures::WriteChangeMark(const TSqlTableName& t) {
+  TAdoCommand cmd = Call("sp_bfWriteTabChangeMark", t, true);
+  return Run(cmd) == 0;
+}
+
+bool TSqlProcedures::TableChanged(const TSqlTableName& t, int32_t* acidOut, std::string* time) {
+  TAdoCommand cmd = Call("sp_bfReadTableChanged", t, true);
+  cmd.Append(TAdoCommand::CreateParameter("@ACIDout", adInteger, adParamOutput, 4, TAdoValue::Int(-1)));
+  cmd.Append(TAdoCommand::CreateParameter("Time", adVarChar, adParamOutput, 32, TAdoValue::Text("")));
+  const int32_t r = Run(cmd);
+  if (r == -10) return false;
+  if (acidOut) *acidOut = static_cast<int32_t>(cmd.Parameter("@ACIDout").Value.AsInt());
+  if (time) *time = cmd.Parameter("Time").Value.AsText();
+  return r == 0;
+}
+
 }  // namespace lumora::sql

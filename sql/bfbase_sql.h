@@ -38,4 +38,47 @@ enum class TSqlLoad { Loaded, Absent, Failed };
 TSqlLoad LoadSqlMetadata(TAdoConnection& connection, std::string_view catalogue, std::string_view table,
                          TSqlMetadata& out);
 
+// ---- Locks and change marks ---------------------------------------------------------------
+
+// A table as the procedures name it.
+struct TSqlTableName {
+  std::string Catalogue, Table;
+};
+
+// The lock and change-mark procedures of the database "Vexal", called as the
+// back end calls them: "[Vexal]..[procedure]", the return value first, then
+// the station's ACID where the procedure takes one, catalogue and table. A
+// failed call goes through RaiseSqlError and answers -10 (false).
+class TSqlProcedures {
+ public:
+  TSqlProcedures(TAdoConnection& connection, int32_t acid) : c_(connection), acid_(acid) {}
+  int32_t Acid() const { return acid_; }
+
+  // 0: the row is locked for this station (already, or now); otherwise the
+  // procedure's answer (0 or less).
+  int32_t LockRow(const TSqlTableName& t, int32_t row);
+  // 1 locked by this station, -1 by another; other answers as given.
+  int32_t TableLockState(const TSqlTableName& t);
+  // 0 locked by this station; 1 by another; other answers as given.
+  int32_t RowLockState(const TSqlTableName& t, int32_t row);
+  bool UnlockRow(const TSqlTableName& t, int32_t row);
+  int32_t UnlockAllRows(const TSqlTableName& t);
+  bool UnlockTable(const TSqlTableName& t);
+  bool WriteChangeMark(const TSqlTableName& t);
+  // True when another station changed the table since this one looked; the
+  // changing station and the time as the procedure gives them.
+  bool TableChanged(const TSqlTableName& t, int32_t* acidOut = nullptr, std::string* time = nullptr);
+
+ private:
+  struct TLockOwner {
+    int32_t answer = -10, acid = 0;
+  };
+  TLockOwner ReadLock(const TSqlTableName& t, const int32_t* row);
+  TAdoCommand Call(const char* procedure, const TSqlTableName& t, bool withAcid);
+  int32_t Run(TAdoCommand& cmd);
+
+  TAdoConnection& c_;
+  int32_t acid_;
+};
+
 }  // namespace lumora::sql

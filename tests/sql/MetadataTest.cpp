@@ -4,6 +4,7 @@
 
 #include "SqlConnect.h"
 #include "StandIn.h"
+#include "StationProcess.h"
 #include "bfbase.h"
 #include "bfbase_sql.h"
 
@@ -109,6 +110,72 @@ TEST_F(SqlMetadata, AFailedQueryIsAFailureNotAnAbsentTable) {
   }
   TSqlMetadata m;
   EXPECT_EQ(LoadSqlMetadata(c_, "Vexal_Root", "Zbozi", m), TSqlLoad::Loaded);
+}
+
+}  // namespace
+
+namespace {
+
+// Locks and change marks as the back end asks for them, between this station
+// and another one in its own process.
+TEST_F(SqlMetadata, LocksAndMarksAsTheBackEndSeesThem) {
+  TDataDefs defs = {{"Cislo", 0, 'L', 4}};
+  LayoutDataDefs(defs);
+  Run(CreateTableStatements("Vexal_Root", "Sklad", defs, {}));
+  for (int i = 1; i <= 3; ++i)
+    Run({"insert into [Vexal_Root]..[Sklad] ([Cislo]) values (" + std::to_string(i) + ")"});
+  teststation::StationProcess other;
+  ASSERT_TRUE(other.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-sqlstation"));
+  ASSERT_EQ(other.Call("connect " + server_->Server()), "ok");
+  ASSERT_EQ(other.Call("login Default"), "ok 1");
+  TAdoCommand login;
+  login.ActiveConnection = &c_;
+  login.CommandType = adCmdStoredProc;
+  login.CommandText = "[Vexal]..[sp_bfLogin]";
+  login.Append(TAdoCommand::CreateParameter("@RETURN_VALUE", adInteger, adParamReturnValue, 4));
+  login.Append(TAdoCommand::CreateParameter("@CurrACID", adInteger, adParamInput, 4, TAdoValue::Int(0)));
+  login.Append(
+      TAdoCommand::CreateParameter("UserName", adVarChar, adParamInput, 128, TAdoValue::Text("Default")));
+  login.Execute(adCmdStoredProc);
+  TSqlProcedures me(c_, static_cast<int32_t>(login.Parameter("@RETURN_VALUE").Value.AsInt()));
+  ASSERT_EQ(me.Acid(), 2);
+  const TSqlTableName sklad{"Vexal_Root", "Sklad"};
+
+  ASSERT_EQ(other.Call("lock 1 Sklad 3"), "ok 1");
+  EXPECT_EQ(me.RowLockState(sklad, 3), 1);  // another station's
+  EXPECT_EQ(me.LockRow(sklad, 3), -2);
+  EXPECT_EQ(me.RowLockState(sklad, 2), 0);  // not locked reads as 0 as well
+  EXPECT_EQ(me.LockRow(sklad, 2), 0);       // taken
+  server_->ClearLog();
+  EXPECT_EQ(me.LockRow(sklad, 2), 0);  // held already: no second lock call
+  for (const std::string& line : server_->Log())
+    EXPECT_EQ(line.find("sp_bfLockRow"), std::string::npos) << line;
+  EXPECT_TRUE(me.UnlockRow(sklad, 2));
+  EXPECT_EQ(other.Call("lock 1 Sklad 2"), "ok 1");  // free again for the other station
+
+  EXPECT_EQ(me.TableLockState(sklad), 0);
+  EXPECT_EQ(other.Call("mark 1 Sklad"), "ok 0");
+  int32_t by = 0;
+  std::string when;
+  EXPECT_TRUE(me.TableChanged(sklad, &by, &when));
+  EXPECT_EQ(by, 1);
+  EXPECT_TRUE(me.WriteChangeMark(sklad));
+  EXPECT_GE(me.UnlockAllRows(sklad), 0);
+  EXPECT_TRUE(me.UnlockTable(sklad));
+}
+
+TEST_F(SqlMetadata, AFailedProcedureCallAnswersMinusTenOrRaises) {
+  TSqlProcedures me(c_, 1);
+  const TSqlTableName t{"Vexal_Root", "Sklad"};
+  TAdoConnection control;
+  control.Open(OdbcConnectionString());
+  control.Execute("STANDIN FAIL 208 sp_bfUnlockTable");
+  EXPECT_FALSE(me.UnlockTable(t));
+  control.Execute("STANDIN FAIL 208 sp_bfReadRowLock");
+  EXPECT_EQ(me.RowLockState(t, 1), -10);
+  // A broken link (11) is the connection's end: it raises.
+  control.Execute("STANDIN FAIL 11 sp_bfWriteTabChangeMark");
+  EXPECT_THROW(me.WriteChangeMark(t), EVexalSQLException);
 }
 
 }  // namespace
