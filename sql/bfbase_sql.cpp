@@ -188,4 +188,79 @@ bool TSqlProcedures::TableChanged(const TSqlTableName& t, int32_t* acidOut, std:
   return r == 0;
 }
 
+// ---- Writes ------------------------------------------------------------------------------
+
+bool TSqlWriter::Duplicate() const {
+  for (const TAdoError& e : c_.Errors())
+    if (e.NativeError == 2601) return true;
+  return false;
+}
+
+int32_t TSqlWriter::InsertRow(const uint8_t* edit) {
+  try {
+    std::unique_ptr<TAdoRecordset> rs = c_.Execute(InsertRowStatement(t_.Catalogue, t_.Table, defs_, edit));
+    // The insert's own result comes first; the identity select follows.
+    int32_t id = 0;
+    if (rs && rs->NextRecordset() && !rs->Eof())
+      id = static_cast<int32_t>(rs->Fields(size_t{0}).Value.AsInt());
+    p_.WriteChangeMark(t_);
+    return id;
+  } catch (const EAdoError&) {
+    const bool duplicate = Duplicate();
+    RaiseSqlError(c_);
+    return duplicate ? -2 : -1;
+  }
+}
+
+int32_t TSqlWriter::UpdateRow(int32_t row, const uint8_t* readCopy, const uint8_t* edit, bool unlockAfter,
+                              bool checkOld, bool changedOnly) {
+  const std::string sql =
+      UpdateRowStatement(t_.Catalogue, t_.Table, defs_, row, readCopy, edit, checkOld, changedOnly);
+  if (unlockAfter) p_.UnlockRow(t_, row);
+  if (sql.empty()) return 0;
+  try {
+    c_.Execute(sql, nullptr, adCmdText);
+    p_.WriteChangeMark(t_);
+    return 0;
+  } catch (const EAdoError&) {
+    const bool duplicate = Duplicate();
+    RaiseSqlError(c_);
+    return duplicate ? 2 : 5;
+  }
+}
+
+int32_t TSqlWriter::DeleteRow(int32_t row) {
+  p_.LockRow(t_, row);  // its answer does not matter: the delete decides
+  try {
+    c_.Execute(DeleteRowStatement(t_.Catalogue, t_.Table, row), nullptr, adCmdText);
+  } catch (const EAdoError&) {
+    RaiseSqlError(c_);
+    return 3;
+  }
+  p_.WriteChangeMark(t_);
+  p_.UnlockRow(t_, row);
+  return 0;
+}
+
+int32_t TSqlWriter::WriteMemo(int32_t row, std::string_view fieldName, std::string_view text) {
+  int32_t result = 0;
+  try {
+    c_.Execute(WriteMemoStatement(t_.Catalogue, t_.Table, fieldName, text, row), nullptr,
+               adCmdText | adExecuteNoRecords);
+    p_.WriteChangeMark(t_);
+  } catch (const EAdoError&) {
+    result = Duplicate() ? 2 : 5;
+    RaiseSqlError(c_);
+    if (result == 2) return 2;
+  }
+  try {
+    std::unique_ptr<TAdoRecordset> rs = c_.Execute(
+        "select RowID from " + SqlTableRef(t_.Catalogue, t_.Table) + " where RowID=" + std::to_string(row));
+    if (!rs || rs->Eof()) return 3;
+  } catch (const EAdoError&) {
+    RaiseSqlError(c_);
+  }
+  return result;
+}
+
 }  // namespace lumora::sql

@@ -81,4 +81,35 @@ class TSqlProcedures {
   int32_t acid_;
 };
 
+// ---- Writes ------------------------------------------------------------------------------
+
+// Writes rows of one table through the connection, with the change mark
+// after each write. Record buffers are in the layout of the definitions.
+class TSqlWriter {
+ public:
+  TSqlWriter(TAdoConnection& connection, TSqlProcedures& procedures, const TSqlTableName& table,
+             const TDataDefs& defs)
+      : c_(connection), p_(procedures), t_(table), defs_(defs) {}
+
+  // > 0 the new row id; 0 the server inserted nothing; -1 failure; -2 a
+  // duplicate key (native 2601).
+  int32_t InsertRow(const uint8_t* edit);
+  // 0 stored; 2 duplicate key; 5 other failure. The row lock is released
+  // first with unlockAfter; with changedOnly and nothing changed nothing is
+  // sent.
+  int32_t UpdateRow(int32_t row, const uint8_t* readCopy, const uint8_t* edit, bool unlockAfter,
+                    bool checkOld, bool changedOnly);
+  // 0 deleted; 3 failure.
+  int32_t DeleteRow(int32_t row);
+  // 0; 2 duplicate key; 3 the row no longer exists; 5 other failure.
+  int32_t WriteMemo(int32_t row, std::string_view fieldName, std::string_view text);
+
+ private:
+  bool Duplicate() const;
+  TAdoConnection& c_;
+  TSqlProcedures& p_;
+  TSqlTableName t_;
+  const TDataDefs& defs_;
+};
+
 }  // namespace lumora::sql

@@ -2,6 +2,8 @@
 // back end's own statements on the stand-in server, then read back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "SqlConnect.h"
 #include "StandIn.h"
 #include "StationProcess.h"
@@ -176,6 +178,64 @@ TEST_F(SqlMetadata, AFailedProcedureCallAnswersMinusTenOrRaises) {
   // A broken link (11) is the connection's end: it raises.
   control.Execute("STANDIN FAIL 11 sp_bfWriteTabChangeMark");
   EXPECT_THROW(me.WriteChangeMark(t), EVexalSQLException);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows written through the back end's statements and read back from the
+// server: values, duplicates, conditions on old values, deletes and memos.
+class SqlWrites : public SqlMetadata {
+ protected:
+  void SetUp() override {
+    SqlMetadata::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    defs_ = {{"Cislo", 0, 'L', 4}, {"Nazev", 0, 'C', 12}, {"Pozn", 0, 'M', 40}};
+    LayoutDataDefs(defs_);
+    Run(CreateTableStatements("Vexal_Root", "Zapis", defs_, {{"", "", 2, std::string("\x00", 1), 4}}));
+    procs_ = std::make_unique<TSqlProcedures>(c_, 1);
+    writer_ = std::make_unique<TSqlWriter>(c_, *procs_, TSqlTableName{"Vexal_Root", "Zapis"}, defs_);
+  }
+  std::vector<uint8_t> Rec(int32_t cislo, const std::string& nazev) {
+    std::vector<uint8_t> r(64, 0);
+    std::memcpy(r.data() + defs_[0].Offset, &cislo, 4);
+    r[static_cast<size_t>(defs_[1].Offset)] = static_cast<uint8_t>(nazev.size());
+    std::memcpy(r.data() + defs_[1].Offset + 1, nazev.data(), nazev.size());
+    return r;
+  }
+  std::string Rows() {
+    std::string out;
+    auto rs = c_.Execute("select RowID, Cislo, Nazev, Pozn from [Vexal_Root]..[Zapis] order by RowID");
+    for (; rs && !rs->Eof(); rs->MoveNext())
+      out += rs->Fields(size_t{0}).Value.AsText() + ":" + rs->Fields(size_t{1}).Value.AsText() + ":" +
+             rs->Fields(size_t{2}).Value.AsText() + ":" + rs->Fields(size_t{3}).Value.AsText() + ";";
+    return out;
+  }
+  TDataDefs defs_;
+  std::unique_ptr<TSqlProcedures> procs_;
+  std::unique_ptr<TSqlWriter> writer_;
+};
+
+TEST_F(SqlWrites, InsertUpdateDeleteAndMemo) {
+  const auto a = Rec(1, "O'Brien"), b = Rec(2, "x");
+  EXPECT_EQ(writer_->InsertRow(a.data()), 1);
+  EXPECT_EQ(writer_->InsertRow(b.data()), 2);
+  EXPECT_EQ(writer_->InsertRow(a.data()), -2);  // the unique index on Cislo
+  EXPECT_EQ(Rows(), "1:1:O'Brien:;2:2:x:;");
+
+  // The old values are the condition: a stale read copy changes nothing.
+  const auto changed = Rec(2, "nove");
+  EXPECT_EQ(writer_->UpdateRow(2, b.data(), changed.data(), true, true, true), 0);
+  const auto stale = Rec(2, "jine");
+  EXPECT_EQ(writer_->UpdateRow(2, b.data(), stale.data(), true, true, true), 0);
+  EXPECT_EQ(Rows(), "1:1:O'Brien:;2:2:nove:;");
+  EXPECT_EQ(writer_->UpdateRow(2, changed.data(), Rec(1, "nove").data(), true, true, true), 2);
+
+  EXPECT_EQ(writer_->WriteMemo(1, "Pozn", "it's a memo"), 0);
+  EXPECT_EQ(writer_->WriteMemo(9, "Pozn", "nowhere"), 3);
+  EXPECT_EQ(writer_->DeleteRow(2), 0);
+  EXPECT_EQ(Rows(), "1:1:O'Brien:it's a memo;");
 }
 
 }  // namespace
