@@ -48,9 +48,12 @@ TEST(PwdForm, EnterConfirmsWithTheTypedTextInCp1250) {
   form.EditHeslo->setText("left over");
   bool wasEmptyAndFocused = false;
   WhenModal([&](QWidget*) {
-    wasEmptyAndFocused = form.EditHeslo->text().isEmpty() && QApplication::focusWidget() == form.EditHeslo;
-    TypeText(QApplication::focusWidget(), U("tajné"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Focus arrives with the window's activation, which a loaded machine
+    // may deliver a little later.
+    const bool focused = QTest::qWaitFor([&] { return QApplication::focusWidget() == form.EditHeslo; }, 2000);
+    wasEmptyAndFocused = form.EditHeslo->text().isEmpty() && focused;
+    TypeText(form.EditHeslo, U("tajné"));
+    QTest::keyClick(form.EditHeslo, Qt::Key_Return);
   });
   std::string password;
   EXPECT_TRUE(form.Execute(password));
@@ -65,7 +68,7 @@ TEST(PwdForm, ZpetCancelsAndReloginChangesTheHeading) {
   form.SetRelogin();
   EXPECT_EQ(form.LabelDuvod->text(), U("Přehlášení uživatele"));
   WhenModal([&](QWidget*) {
-    QTest::keyClicks(QApplication::focusWidget(), "abc");
+    QTest::keyClicks(form.EditHeslo, "abc");
     QTest::mouseClick(form.BtnZpet, Qt::LeftButton);
   });
   std::string password = "unchanged";
