@@ -207,6 +207,12 @@ void BFBrowser::SetColumnWidth(int col, int width) {
   host_.Repaint();
 }
 
+void BFBrowser::SizeColumn(int col, int width) {
+  if (col < 0 || col >= ColumnCount() || width <= 1) return;
+  cols_[static_cast<size_t>(col)]->Width = width;
+  host_.Repaint();
+}
+
 void BFBrowser::ExchangeColumns(int a, int b) {
   const int last = ColumnCount() - 1;
   if (last < 0) return;
@@ -521,6 +527,25 @@ void BFBrowser::ReadRow(int r) {
   row.Marked = IsMarked(row.RecNo);
   row.Label.clear();
   if (OnReadRow) OnReadRow(this, r);
+}
+
+bool BFBrowser::RecordTexts(int32_t rec, std::vector<std::string> &texts) {
+  texts.clear();
+  if (!GoRec(rec)) {
+    if (curRec_ > 0) GoRec(curRec_);
+    return false;
+  }
+  uint8_t v[kValueBuf];
+  for (const auto &cp : cols_) {
+    const TColAtrib &c = *cp;
+    std::memset(v, 0, sizeof v);
+    if (c.FieldType != 'X') BFGetField(c.Table, c.Item, v);
+    std::string text = FormatCell(c, v);
+    if (OnReadCell) OnReadCell(this, c, text);
+    texts.push_back(Cut255(std::move(text)));
+  }
+  if (curRec_ > 0) GoRec(curRec_);
+  return true;
 }
 
 // ---- Position
