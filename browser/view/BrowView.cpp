@@ -1009,7 +1009,11 @@ void TBrowserView::focusOutEvent(QFocusEvent *e) {
 
 void TBrowserView::resizeEvent(QResizeEvent *e) {
   QAbstractScrollArea::resizeEvent(e);
+  const int before = browser_->Capacity();
   browser_->Resize(ClientHeight());
+  // Opened before the window had its size (a page of the cut-off row only,
+  // which is never kept): now that rows fit, read the page.
+  if (browser_->Active() && browser_->RowCount() == 0 && browser_->Capacity() > before) browser_->Refresh();
   if (browser_->PanelMode() == 2) PlaceSeekFields();
   UpdateScrollBars();
 }
