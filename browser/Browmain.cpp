@@ -229,6 +229,19 @@ void BFBrowser::ExchangeColumns(int a, int b) {
   host_.Repaint();
 }
 
+void BFBrowser::MoveColumnBlock(int first, int count, int target) {
+  const int n = ColumnCount();
+  if (count < 1 || first < 0 || first + count > n || target < 0 || target >= n) return;
+  if (target > first + count - 1) {
+    for (int i = 0; i < count; ++i) MoveColumn(first, target);
+  } else if (target < first) {
+    for (int i = 0; i < count; ++i) MoveColumn(first + i, target + i);
+  } else {
+    return;  // inside the block itself
+  }
+  host_.Repaint();
+}
+
 void BFBrowser::MoveColumn(int from, int to) {
   if (from == to) return;
   auto move = [&](auto &v) {

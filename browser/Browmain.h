@@ -296,6 +296,10 @@ class BFBrowser {
   uint8_t ColumnAlignment(int col) const { return cols_[static_cast<size_t>(col)]->Alignment; }
   int ColumnCrossIndex(int col) const { return cols_[static_cast<size_t>(col)]->CrossIndex; }
   void ExchangeColumns(int a, int b);
+  // Column moving: the count columns from first on move so that they start
+  // at target (moving left) or end at it (moving right), keeping their order;
+  // the cached rows' cells move with them.
+  void MoveColumnBlock(int first, int count, int target);
   const std::vector<std::unique_ptr<TColAtrib>> &Columns() const { return cols_; }
   int32_t RowRecNo(int row);
   int RowCount() const { return rowCount_; }

@@ -266,6 +266,15 @@ void TBrowserView::paintEvent(QPaintEvent *) {
   const int row = browser_->Row();
   if (hasFocus() && row >= 0 && row < browser_->RowCount() && browser_->State() != TBrowState::Filling)
     winui::DrawFocusRect(p, RowRect(row));
+  // Moving feedback: a dotted band 5 pixels wide, inverting what lies under it.
+  if (browser_->State() == TBrowState::ColMoving && moveTarget_ >= 0) {
+    const QRect m = MoveMarker(moveTarget_);
+    p.save();
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    for (int y = m.top(); y <= m.bottom(); ++y)
+      for (int x = m.left() + (y & 1); x <= m.right(); x += 2) p.fillRect(x, y, 1, 1, SysColor(R::Window));
+    p.restore();
+  }
   // Sizing feedback: a dotted line, inverting what lies under it.
   if (browser_->State() == TBrowState::ColSizing && sizingX_ >= 0) {
     p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -867,6 +876,41 @@ void TBrowserView::SetOverlay(int x) {
   if (x >= 0) viewport()->update(x, 0, 1, ClientHeight());
 }
 
+int TBrowserView::ColumnAtX(int x) const {
+  if (x < DataLeft()) return browser_->ColumnCount() > 0 ? browser_->FirstCol() : -1;
+  for (int c = browser_->FirstCol(); c <= LastPaintedColumn(); ++c) {
+    const int left = ColumnLeft(c);
+    if (x >= left && x <= left + browser_->ColumnWidth(c)) return c;
+  }
+  return -1;
+}
+
+int TBrowserView::KeyBlockFirst() const {
+  const auto &cols = browser_->Columns();
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (cols[i]->KeyColumn) return static_cast<int>(i);
+  return -1;
+}
+
+int TBrowserView::KeyBlockCount() const {
+  const auto &cols = browser_->Columns();
+  return static_cast<int>(
+      std::count_if(cols.begin(), cols.end(), [](const auto &c) { return c->KeyColumn; }));
+}
+
+QRect TBrowserView::MoveMarker(int target) const {
+  const int left = ColumnLeft(target);
+  if (left < 0) return QRect();
+  const int x = target > moveSource_ ? left + browser_->ColumnWidth(target) : left;
+  return winui::RectLTRB(x - 2, PanelHeight(), x + 3, ClientHeight());
+}
+
+void TBrowserView::SetMoveTarget(int target) {
+  if (moveTarget_ >= 0) viewport()->update(MoveMarker(moveTarget_));
+  moveTarget_ = target;
+  if (target >= 0) viewport()->update(MoveMarker(target));
+}
+
 void TBrowserView::BeginSizingAt(int col, int x) {
   sizingCol_ = col;
   sizingOffset_ = ColumnLeft(col) + browser_->ColumnWidth(col) - x;
@@ -889,6 +933,16 @@ void TBrowserView::mousePressEvent(QMouseEvent *e) {
   const int sizing = SizingZoneColumn(x, y);
   if (sizing >= 0) {
     BeginSizingAt(sizing, x);
+    return;
+  }
+  if ((b.Options() & goColMoving) && (b.Options() & goFixedRow) && y >= panel && y < panel + kHeaderHeight &&
+      x >= DataLeft()) {
+    const int c = ColumnAtX(x);
+    if (c < 0) return;
+    const bool key = b.Columns()[static_cast<size_t>(c)]->KeyColumn;
+    moveSource_ = key ? KeyBlockFirst() : c;
+    b.SetState(TBrowState::ColMoving);
+    SetMoveTarget(moveSource_);
     return;
   }
   if (y >= DataTop() && y < DataBottom() && x < DataRight()) {
@@ -918,6 +972,15 @@ void TBrowserView::mouseMoveEvent(QMouseEvent *e) {
       SetOverlay(pos.x() + sizingOffset_);
       viewport()->setCursor(Qt::SplitHCursor);
       break;
+    case TBrowState::ColMoving: {
+      const int c = ColumnAtX(std::min(pos.x(), DataRight() - 1));
+      if (c < 0 || c == moveTarget_ || c == moveSource_) break;
+      const int kf = KeyBlockFirst(), kn = KeyBlockCount();
+      const bool inBlock = kn > 0 && c >= kf && c < kf + kn;
+      const bool accepted = !inBlock || (c == kf && c < moveSource_) || (c == kf + kn - 1 && c > moveSource_);
+      if (accepted) SetMoveTarget(c);
+      break;
+    }
     case TBrowState::RowDrag: {
       if (!pressed_) break;
       const int r = RowAtY(pos.y(), true);
@@ -945,6 +1008,20 @@ void TBrowserView::mouseReleaseEvent(QMouseEvent *e) {
       Repaint();
     }
     sizingCol_ = -1;
+  } else if (b.State() == TBrowState::ColMoving) {
+    const int source = moveSource_, target = moveTarget_;
+    SetMoveTarget(-1);
+    b.SetState(TBrowState::Idle);
+    if (source >= 0 && target >= 0 && target != source) {
+      const bool key = b.Columns()[static_cast<size_t>(source)]->KeyColumn;
+      b.MoveColumnBlock(source, key ? KeyBlockCount() : 1, target);
+      if (b.PanelMode() == 2) {
+        FreeSeekFields();
+        BuildSeekFields();
+      }
+      Repaint();
+    }
+    moveSource_ = -1;
   } else if (b.State() == TBrowState::RowDrag) {
     if (pressed_) {
       const int r = RowAtY(pos.y(), true);

@@ -98,6 +98,7 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
 
   // Sizing feedback state (for the picture of a sizing in progress).
   int SizingLineX() const { return sizingX_; }
+  int MoveTarget() const { return moveTarget_; }
   void BeginSizingAt(int col, int x);  // as a press at x on the column's zone
   int HourglassDepth() const { return hourglass_ ? 1 : 0; }
 
@@ -148,6 +149,11 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   void WriteSeekField(int col);
   void SeekKey(int col, QKeyEvent *e);
   void SetOverlay(int x);
+  int ColumnAtX(int x) const;
+  int KeyBlockFirst() const;
+  int KeyBlockCount() const;
+  QRect MoveMarker(int target) const;
+  void SetMoveTarget(int target);
 
   std::unique_ptr<BFBrowser> browser_;
   std::map<TBrowTimer, QTimer *> timers_;
@@ -158,6 +164,7 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   bool pressed_ = false;  // a left press on the grid is held
   QPoint lastMouse_;
   int sizingCol_ = -1, sizingOffset_ = 0, sizingX_ = -1;
+  int moveSource_ = -1, moveTarget_ = -1;
   bool syncingBars_ = false;
   bool leavingSeek_ = false;
   QFont gridFont_, headerFont_, panelFont_, captionFont_;

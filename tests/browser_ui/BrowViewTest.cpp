@@ -376,6 +376,44 @@ TEST_F(BrowViewTest, RightEdgeSizingZoneOnlyWhileAColumnIsCutOff) {
   EXPECT_EQ(B().ColumnWidth(2), 400);
 }
 
+TEST_F(BrowViewTest, KeyColumnsMoveAsOneBlockInTheirOrder) {
+  Open(5);
+  B().SelectIndex(ixSkladCislo);  // key columns Sklad, Cislo at the front
+  ASSERT_EQ(B().ColumnFieldName(0), "Sklad");
+  ASSERT_EQ(B().ColumnFieldName(1), "Cislo");
+  QWidget *vp = view_->viewport();
+  const QPoint from(view_->ColumnLeft(1) + 20, 10), to(view_->ColumnLeft(2) + 20, 10);
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+  EXPECT_EQ(B().State(), TBrowState::ColMoving);
+  QTest::mouseMove(vp, to);
+  EXPECT_EQ(view_->MoveTarget(), 2);
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
+  EXPECT_EQ(B().State(), TBrowState::Idle);
+  EXPECT_EQ(B().ColumnFieldName(0), "Popis");
+  EXPECT_EQ(B().ColumnFieldName(1), "Sklad");
+  EXPECT_EQ(B().ColumnFieldName(2), "Cislo");
+  EXPECT_EQ(B().RowAt(0).Cells[0].Text, "P1");  // the cached cells moved along
+  EXPECT_EQ(B().RowAt(0).Cells[2].Text, "1");
+}
+
+TEST_F(BrowViewTest, ColumnMovedLeftOfTheKeyBlockAndAPlainClickMovesNothing) {
+  Open(5);  // key column Cislo
+  QWidget *vp = view_->viewport();
+  const QPoint popis(view_->ColumnLeft(2) + 20, 10), sklad(view_->ColumnLeft(1) + 20, 10);
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, popis);
+  EXPECT_EQ(B().ColumnFieldName(2), "Popis");
+  // Over Sklad, then over the key block's first column: accepted (leftwards).
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, popis);
+  QTest::mouseMove(vp, sklad);
+  EXPECT_EQ(view_->MoveTarget(), 1);
+  QTest::mouseMove(vp, QPoint(view_->ColumnLeft(0) + 10, 10));
+  EXPECT_EQ(view_->MoveTarget(), 0);
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, QPoint(view_->ColumnLeft(0) + 10, 10));
+  EXPECT_EQ(B().ColumnFieldName(0), "Popis");
+  EXPECT_EQ(B().ColumnFieldName(1), "Cislo");
+  EXPECT_EQ(B().ColumnFieldName(2), "Sklad");
+}
+
 TEST_F(BrowViewTest, HeaderDoubleClickSelectsTheCrossIndex) {
   Open(10);
   QWidget *vp = view_->viewport();
