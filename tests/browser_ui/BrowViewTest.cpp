@@ -4,6 +4,7 @@
 // image and the clipboard.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -106,7 +107,13 @@ class BrowViewTest : public ::testing::Test {
   QColor CellFill(const QImage &img, int row, int col = 2) {
     return img.pixelColor(view_->ColumnLeft(col) + 1, view_->RowTop(row) + 1);
   }
-  int32_t Cislo(int row) { return std::stoi(B().RowAt(row).Cells[0].Text); }
+  // Cislo of a row (its column moves when key columns change).
+  int32_t Cislo(int row) {
+    for (int c = 0; c < B().ColumnCount(); ++c)
+      if (B().ColumnFieldName(c) == "Cislo")
+        return std::stoi(B().RowAt(row).Cells[static_cast<size_t>(c)].Text);
+    return -1;
+  }
 
   testfiles::TempDir dir_{"lumbrowui-"};
   std::unique_ptr<TBrowserView> view_;
@@ -286,6 +293,22 @@ TEST_F(BrowViewTest, IndexListLeftWithTheMouseRestoresTheCommittedEntry) {
   EXPECT_EQ(list->currentIndex(), 0);
   EXPECT_EQ(BFGetIdx(kT), ixCislo);
   EXPECT_EQ(B().PanelMode(), 1);  // not opened by F9: stays open
+}
+
+TEST_F(BrowViewTest, IndexListMouseChoiceAppliesAtOnce) {
+  Open(10);
+  Click(QPoint(5, 10));  // corner cell
+  ASSERT_EQ(B().PanelMode(), 1);
+  TIndexComboBox *list = view_->IndexList();
+  QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));  // opens the drop-down
+  QAbstractItemView *popup = list->view();
+  ASSERT_TRUE(popup->isVisible());
+  QTest::qWait(QApplication::doubleClickInterval() + 50);  // a release right after opening is ignored
+  const QRect r = popup->visualRect(list->model()->index(2, 0));
+  QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  QApplication::processEvents();
+  EXPECT_EQ(BFGetIdx(kT), ixPopis);
+  EXPECT_EQ(list->CommittedEntry(), 2);
 }
 
 TEST_F(BrowViewTest, IndexListOpenedByF9ClosesWhenLeft) {
@@ -527,6 +550,38 @@ TEST_F(BrowViewTest, SeekFieldsByColumnType) {
   EXPECT_EQ(view_->SeekField(0)->x(), view_->ColumnLeft(0));
   EXPECT_EQ(view_->SeekField(0)->width(), B().ColumnWidth(0));
   EXPECT_EQ(view_->SeekField(1), nullptr);
+}
+
+TEST_F(BrowViewTest, SeekFieldFocusRules) {
+  Open(10);
+  B().SelectIndex(ixSkladCislo);  // key columns Sklad, Cislo
+  int exits = 0;
+  B().OnExitSeek = [&](BFBrowser *) { ++exits; };
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  ASSERT_EQ(Cislo(B().Row()), 4);
+  QTest::keyClicks(view_.get(), "1");
+  ASSERT_EQ(B().PanelMode(), 2);
+  auto *sklad = qobject_cast<TEdNum *>(view_->SeekField(0));
+  auto *cislo = qobject_cast<TEdNum *>(view_->SeekField(1));
+  ASSERT_TRUE(sklad && cislo);
+  EXPECT_TRUE(sklad->hasFocus());
+  // Into the next field: the seek runs at once (Sklad 1: the first record);
+  // the field to the left is filled from the current row.
+  QTest::mouseClick(cislo, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_TRUE(cislo->hasFocus());
+  EXPECT_EQ(Cislo(B().Row()), 1);
+  EXPECT_EQ(static_cast<int>(sklad->Value()), 1);
+  EXPECT_EQ(B().PanelMode(), 2);
+  EXPECT_EQ(exits, 0);
+  // Out of the panel: OnExitSeek, the panel closes, the grid has the focus.
+  Click(CellPoint(2));
+  QApplication::processEvents();
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(B().PanelMode(), 0);
+  EXPECT_EQ(view_->SeekField(0), nullptr);
+  EXPECT_TRUE(view_->hasFocus());
 }
 
 TEST_F(BrowViewTest, NoSeekPanelWithoutEnabledSeek) {
