@@ -17,6 +17,7 @@
 
 #include "BrowView.h"
 #include "Edit.h"
+#include "EditLine.h"
 #include "TestFiles.h"
 #include "WinUi.h"
 #include "bfbase.h"
@@ -25,8 +26,8 @@ using R = winui::SysColorRole;
 
 namespace {
 
-enum : uint8_t { fCislo, fSklad, fPopis };
-enum : uint8_t { ixCislo, ixSkladCislo, ixPopis };
+enum : uint8_t { fCislo, fSklad, fPopis, fDatum, fCas, fCena };
+enum : uint8_t { ixCislo, ixSkladCislo, ixPopis, ixDatumCas, ixCena };
 
 class BrowViewTest : public ::testing::Test {
  protected:
@@ -40,9 +41,14 @@ class BrowViewTest : public ::testing::Test {
                          BFDefField("Cislo", 'L');
                          BFDefField("Sklad", 'L');
                          BFDefField("Popis", 'C', 20);
+                         BFDefField("Datum", 'D');
+                         BFDefField("Cas", 'T');
+                         BFDefField("Cena", 'E');
                          BFDefIndex({fCislo}, false);
                          BFDefIndex({fSklad, fCislo}, false);
                          BFDefIndex({fPopis}, true);
+                         BFDefIndex({fDatum, fCas}, true);
+                         BFDefIndex({fCena}, true);
                        }),
               0);
     ASSERT_EQ(BFOpen(kT), 0);
@@ -53,7 +59,7 @@ class BrowViewTest : public ::testing::Test {
   }
   // Records Cislo 1..n in warehouse 1, Popis "Pn"; the view shown with a
   // client area of about `rows` whole rows, opened on the first record.
-  void Open(int n, int rows = 10, int width = 400) {
+  void Open(int n, int rows = 10, int width = 400, bool moreColumns = false) {
     for (int i = 1; i <= n; ++i) {
       BFClearBuffer(kT);
       BFSetInt(kT, fCislo, i);
@@ -67,9 +73,18 @@ class BrowViewTest : public ::testing::Test {
     b.AddColumn(kT, fCislo, 0, "\310\355slo");  // Číslo
     b.AddColumn(kT, fSklad, 1, "Sklad");
     b.AddColumn(kT, fPopis, -1, "Popis");
+    if (moreColumns) {
+      b.AddColumn(kT, fDatum, 3, "Datum");
+      b.AddColumn(kT, fCas, 3, "\310as");  // Čas
+      b.AddColumn(kT, fCena, 4, "Cena");
+    }
     b.AddIndex(ixCislo, "\310\355slo");
     b.AddIndex(ixSkladCislo, "Sklad+\310\355slo");
     b.AddIndex(ixPopis, "Popis");
+    if (moreColumns) {
+      b.AddIndex(ixDatumCas, "Datum+\310as");
+      b.AddIndex(ixCena, "Cena");
+    }
     b.SelectIndex(ixCislo);
     BFTop(kT);
     view_->show();
@@ -582,6 +597,29 @@ TEST_F(BrowViewTest, SeekFieldFocusRules) {
   EXPECT_EQ(B().PanelMode(), 0);
   EXPECT_EQ(view_->SeekField(0), nullptr);
   EXPECT_TRUE(view_->hasFocus());
+}
+
+TEST_F(BrowViewTest, SeekFieldKindsForDateTimeAndExtendedKeys) {
+  Open(5, 10, 600, true);
+  B().SelectIndex(ixDatumCas);
+  Key(Qt::Key_1);
+  ASSERT_EQ(B().PanelMode(), 2);
+  ASSERT_EQ(B().ColumnFieldName(0), "Datum");
+  ASSERT_EQ(B().ColumnFieldName(1), "Cas");
+  EXPECT_NE(qobject_cast<TEdDate *>(view_->SeekField(0)), nullptr);
+  auto *time = qobject_cast<TEditDateTime *>(view_->SeekField(1));
+  ASSERT_NE(time, nullptr);
+  EXPECT_EQ(time->DTType(), dtTime);
+  for (int c = 2; c < B().ColumnCount(); ++c) EXPECT_EQ(view_->SeekField(c), nullptr) << c;
+  Click(CellPoint(1));
+  QApplication::processEvents();
+  B().SelectIndex(ixCena);
+  Key(Qt::Key_1);
+  auto *cena = qobject_cast<TEdNum *>(view_->SeekField(0));
+  ASSERT_NE(cena, nullptr);
+  EXPECT_EQ(cena->xEditMode(), enExtended);
+  EXPECT_EQ(cena->xSizeDecimal(), B().Columns()[0]->Decimals);
+  EXPECT_FALSE(cena->xPerzistentDecimal());
 }
 
 TEST_F(BrowViewTest, NoSeekPanelWithoutEnabledSeek) {
