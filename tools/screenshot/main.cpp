@@ -238,9 +238,12 @@ void GridTables() {
     BFDefField("Sklad", 'L');
     BFDefField("Popis", 'C', 24);
     BFDefField("Cena", 'E');
+    BFDefField("Datum", 'D');
+    BFDefField("Cas", 'T');
     BFDefIndex({0}, false);
     BFDefIndex({1, 0}, false);
     BFDefIndex({2}, true);
+    BFDefIndex({4, 5}, true);
   });
   BFOpen(kCards);
   const char* names[] = {"Šroub M6", "Matice M6", "Podložka 6", "Hřebík 80", "Vrut 4x40",
@@ -251,6 +254,8 @@ void GridTables() {
     BFSetInt(kCards, 1, 1 + i % 4);
     BFSetStr(kCards, 2, plat::Utf8ToCp1250(std::string(names[i % 10]) + " " + std::to_string(i)));
     BFSetExt(kCards, 3, 12.5L * i);
+    BFSetInt(kCards, 4, EncodeDate(1 + i % 28, 1 + i % 12, 2026));
+    BFSetInt(kCards, 5, (7 + i % 10) * 60 + (i * 7) % 60);
     BFAppend(kCards);
   }
 }
@@ -278,6 +283,8 @@ std::unique_ptr<QWidget> Grid() {
   // A column of another table: the warehouse's name, a dotted line when the
   // warehouse has no record.
   b.AddColumn(4, 0, -1, "N\341zev skladu");  // Název skladu
+  b.AddColumn(kCards, 4, 3, "Datum");
+  b.AddColumn(kCards, 5, 3, "\310as");  // Čas
   b.OnReadCell = [](BFBrowser*, const TColAtrib& c, std::string& text) {
     if (c.Table == 4) {
       const char* n = WarehouseName(BFGetInt(kCards, 1));
@@ -290,6 +297,7 @@ std::unique_ptr<QWidget> Grid() {
   b.AddIndex(0, "\310\355slo");
   b.AddIndex(1, "Sklad+\310\355slo");
   b.AddIndex(2, "Popis");
+  b.AddIndex(3, "Datum+\310as");  // Datum+Čas
   b.SelectIndex(0);
   BFTop(kCards);
   v->resize(560, 300);
@@ -370,6 +378,37 @@ std::vector<Scene> Scenes() {
        [](QWidget& w) {
          GridFocus(w);
          SendKey(&w, Qt::Key_H, QStringLiteral("H"));
+       }},
+      {"grid-seek-panel-date-time",
+       [] {
+         auto w = Grid();
+         static_cast<TBrowserView&>(*w).Browser().SelectIndex(3);
+         return w;
+       },
+       nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_1, QStringLiteral("1"));
+         SendKey(QApplication::focusWidget(), Qt::Key_5, QStringLiteral("5"));
+       }},
+      {"grid-scrolled-right", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_Right);
+         SendKey(&w, Qt::Key_Right);
+       }},
+      {"grid-moving", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         auto& v = static_cast<TBrowserView&>(w);
+         const QPointF at(v.ColumnLeft(2) + 30, 10), to(v.ColumnLeft(3) + 20, 10);
+         QMouseEvent press(QEvent::MouseButtonPress, at, v.viewport()->mapToGlobal(at), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(v.viewport(), &press);
+         QMouseEvent move(QEvent::MouseMove, to, v.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+         QApplication::sendEvent(v.viewport(), &move);
+         QApplication::processEvents();
        }},
       {"grid-sizing", [] { return Grid(); }, nullptr,
        [](QWidget& w) {
