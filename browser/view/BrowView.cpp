@@ -238,6 +238,7 @@ QColor TBrowserView::OddEven() const {
 void TBrowserView::paintEvent(QPaintEvent *) {
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing, false);
+  canvas_ = &p;
   const int w = ClientWidth(), h = ClientHeight(), panel = PanelHeight();
   if (panel) PaintPanel(p);
   PaintCorner(p);
@@ -280,6 +281,7 @@ void TBrowserView::paintEvent(QPaintEvent *) {
     p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
     for (int y = panel; y < dataBottom; y += 2) p.fillRect(sizingX_, y, 1, 1, Qt::white);
   }
+  canvas_ = nullptr;
 }
 
 void TBrowserView::PaintPanel(QPainter &p) {
@@ -413,7 +415,13 @@ void TBrowserView::PaintRow(QPainter &p, int row) {
       bg = (browser_->OddEvenRows && (row & 1)) ? OddEven() : SysColor(R::Window);
       fg = SysColor(R::WindowText);
     }
-    if (browser_->OnCellColor) browser_->OnCellColor(browser_.get(), c, row);
+    if (browser_->OnCellColor) {
+      CellBackground = bg;
+      CellText = fg;
+      browser_->OnCellColor(browser_.get(), c, row);
+      bg = CellBackground;
+      fg = CellText;
+    }
     const std::string empty;
     const TBrowCell *cell =
         static_cast<size_t>(c) < r.Cells.size() ? &r.Cells[static_cast<size_t>(c)] : nullptr;
@@ -997,6 +1005,7 @@ void TBrowserView::mouseMoveEvent(QMouseEvent *e) {
 void TBrowserView::mouseReleaseEvent(QMouseEvent *e) {
   BFBrowser &b = *browser_;
   const QPoint pos = e->position().toPoint();
+  const bool gesture = b.State() == TBrowState::ColSizing || b.State() == TBrowState::ColMoving;
   if (b.State() == TBrowState::ColSizing) {
     const int x = sizingX_;
     SetOverlay(-1);
@@ -1033,6 +1042,7 @@ void TBrowserView::mouseReleaseEvent(QMouseEvent *e) {
   }
   pressed_ = false;
   b.SetState(TBrowState::Idle);
+  if (!gesture && e->button() == Qt::LeftButton) emit clicked();
 }
 
 void TBrowserView::mouseDoubleClickEvent(QMouseEvent *e) {
@@ -1041,6 +1051,7 @@ void TBrowserView::mouseDoubleClickEvent(QMouseEvent *e) {
   const int x = e->position().toPoint().x(), y = e->position().toPoint().y();
   const int panel = PanelHeight();
   if (y >= DataTop() && y < DataBottom() && x < DataRight()) {
+    emit doubleClicked();
     if (b.OnDoubleClick) b.OnDoubleClick(&b);
     return;
   }

@@ -26,6 +26,7 @@
 
 #include "Browmain.h"
 
+class QPainter;
 class QTimer;
 namespace winui {
 class CursorOverride;
@@ -71,6 +72,13 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
 
   BFBrowser &Browser() { return *browser_; }
 
+ signals:
+  // The toolkit's notifications: a release that ended no sizing or moving,
+  // a double click in the data area (before OnDoubleClick).
+  void clicked();
+  void doubleClicked();
+
+ public:
   // ---- Layout (client coordinates) ----
   int PanelHeight() const;
   int DataLeft() const;
@@ -101,6 +109,13 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   int MoveTarget() const { return moveTarget_; }
   void BeginSizingAt(int col, int x);  // as a press at x on the column's zone
   int HourglassDepth() const { return hourglass_ ? 1 : 0; }
+
+  // The painter while the model's drawing events run (OnDrawRow,
+  // OnDrawCellEvent, OnCellColor); nullptr otherwise.
+  QPainter *Canvas() const { return canvas_; }
+  // The cell colours OnCellColor may change (background, text), valid while
+  // it runs.
+  QColor CellBackground, CellText;
 
   // ---- TBrowserHost ----
   void SetTimer(TBrowTimer id, int ms, bool repeat) override;
@@ -156,6 +171,7 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   void SetMoveTarget(int target);
 
   std::unique_ptr<BFBrowser> browser_;
+  QPainter *canvas_ = nullptr;
   std::map<TBrowTimer, QTimer *> timers_;
   std::unique_ptr<winui::CursorOverride> hourglass_;
   TIndexComboBox *indexList_ = nullptr;

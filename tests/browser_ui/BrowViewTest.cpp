@@ -162,6 +162,64 @@ TEST_F(BrowViewTest, PaintsCurrentMarkedOddAndEvenRowsInTheirColours) {
   EXPECT_EQ(img.pixelColor(view_->ColumnLeft(2) + 3, 10), winui::SysColor(R::BtnFace));
 }
 
+TEST_F(BrowViewTest, RelationalCellWithoutItsRecordShowsADottedLine) {
+  // A second table stands for the related one; even Cislo has no related
+  // record.
+  ASSERT_EQ(BFAssign(4, dir_.str() + "/sklady", [] { BFDefField("Nazev", 'C', 20); }), 0);
+  ASSERT_EQ(BFOpen(4), 0);
+  view_ = nullptr;
+  for (int i = 1; i <= 6; ++i) {
+    BFClearBuffer(kT);
+    BFSetInt(kT, fCislo, i);
+    BFSetStr(kT, fPopis, "P" + std::to_string(i));
+    ASSERT_EQ(BFAppend(kT), 0);
+  }
+  view_ = std::make_unique<TBrowserView>();
+  BFBrowser &b = B();
+  b.Table = kT;
+  b.AddColumn(kT, fCislo, -1, "C");
+  b.AddColumn(4, 0, -1, "Sklad");
+  b.OnReadCell = [](BFBrowser *, const TColAtrib &c, std::string &text) {
+    if (c.Table == 4) text = "XXXXXXXX";
+  };
+  b.OnReadRelacCell = [](BFBrowser *, int, bool &relace) { relace = BFGetInt(kT, fCislo) % 2 == 1; };
+  // OnCellColor changes the colours of Cislo 3's cells.
+  b.OnCellColor = [&](BFBrowser *, int, int row) {
+    if (row == 2) view_->CellBackground = QColor(0, 128, 0);
+  };
+  b.AddIndex(ixCislo, "C");
+  b.SelectIndex(ixCislo);
+  BFTop(kT);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  SetClient(300, 200);
+  b.Open();
+  const QImage img = Shot();
+  const int left = view_->ColumnLeft(1), right = left + b.ColumnWidth(1);
+  const QColor text = winui::SysColor(R::WindowText), window = winui::SysColor(R::Window);
+  // Cislo 4 (row 3, an odd row): a dotted line across the middle, no text.
+  const int top = view_->RowTop(3), mid = top + 8;
+  const QColor bg = img.pixelColor(left + 1, top + 1);
+  EXPECT_EQ(bg, winui::SysColor(R::ScrollBar));
+  int dots = 0, other = 0;
+  for (int x = left + 2; x < right - 2; ++x) {
+    const QColor c = img.pixelColor(x, mid);
+    if (c == text) ++dots;
+    else if (c == bg) ++other;
+  }
+  EXPECT_GT(dots, (right - left) / 3);
+  EXPECT_GT(other, (right - left) / 3);
+  for (int y = top; y < top + 16; ++y)
+    if (y != mid) EXPECT_EQ(img.pixelColor(left + 6, y), bg) << y;  // nothing else drawn
+  // Cislo 3 has its record: text drawn; its background is OnCellColor's.
+  EXPECT_EQ(img.pixelColor(left + 1, view_->RowTop(2) + 1), QColor(0, 128, 0));
+  bool inked = false;
+  for (int x = left + 2; x < right; ++x)
+    for (int y = view_->RowTop(4) + 2; y < view_->RowTop(4) + 14; ++y)
+      if (img.pixelColor(x, y) != window) inked = true;
+  EXPECT_TRUE(inked);
+}
+
 TEST_F(BrowViewTest, FocusFrameOnlyWhileFocused) {
   Open(5);
   const QPoint frame(view_->DataLeft() + 1, view_->RowTop(0));  // top edge of the dotted frame
