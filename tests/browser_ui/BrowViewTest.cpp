@@ -209,8 +209,11 @@ TEST_F(BrowViewTest, RelationalCellWithoutItsRecordShowsADottedLine) {
   }
   EXPECT_GT(dots, (right - left) / 3);
   EXPECT_GT(other, (right - left) / 3);
-  for (int y = top; y < top + 16; ++y)
-    if (y != mid) EXPECT_EQ(img.pixelColor(left + 6, y), bg) << y;  // nothing else drawn
+  for (int y = top; y < top + 16; ++y) {
+    if (y != mid) {
+      EXPECT_EQ(img.pixelColor(left + 6, y), bg) << y;  // nothing else drawn
+    }
+  }
   // Cislo 3 has its record: text drawn; its background is OnCellColor's.
   EXPECT_EQ(img.pixelColor(left + 1, view_->RowTop(2) + 1), QColor(0, 128, 0));
   bool inked = false;
