@@ -586,6 +586,14 @@ TEST_F(BrowViewTest, HorizontalBarFollowsTheFirstColumn) {
   h->setSliderPosition(2);
   h->setSliderDown(false);
   EXPECT_EQ(B().FirstCol(), 2);
+  // Page left: back until the previously first column is the first one past
+  // the last whole column, or column 0.
+  h->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_LT(B().FirstCol(), 2);
+  EXPECT_TRUE(B().FirstCol() == 0 || view_->LastWholeColumn() + 1 == 2) << B().FirstCol();
+  EXPECT_EQ(h->value(), B().FirstCol());
+  h->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(B().FirstCol(), 2);
   Key(Qt::Key_Home);
   EXPECT_EQ(h->value(), 0);
 }
