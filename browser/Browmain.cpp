@@ -549,12 +549,18 @@ bool BFBrowser::RecordTexts(int32_t rec, std::vector<std::string> &texts) {
     return false;
   }
   uint8_t v[kValueBuf];
-  for (const auto &cp : cols_) {
-    const TColAtrib &c = *cp;
+  for (size_t i = 0; i < cols_.size(); ++i) {
+    const TColAtrib &c = *cols_[i];
     std::memset(v, 0, sizeof v);
     if (c.FieldType != 'X') BFGetField(c.Table, c.Item, v);
     std::string text = FormatCell(c, v);
     if (OnReadCell) OnReadCell(this, c, text);
+    if (c.Table != Table) {
+      // A missing related record is shown without text: copied without it.
+      bool relace = BFRecNo(Table) != 0;
+      if (OnReadRelacCell) OnReadRelacCell(this, static_cast<int>(i), relace);
+      if (!relace) text.clear();
+    }
     texts.push_back(Cut255(std::move(text)));
   }
   if (curRec_ > 0) GoRec(curRec_);

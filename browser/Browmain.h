@@ -310,9 +310,10 @@ class BFBrowser {
   int FirstCol() const { return firstCol_; }
   const TIndexCombo &IndexCombo() const { return index_; }
   const std::vector<TIndexEntry> &IndexEntries() const { return index_.Items(); }
-  // The cell texts of any record as a row would show them (for copying
-  // marked rows that are not on the page); the cursor returns to the current
-  // row's record. False when the record cannot be read.
+  // The cell texts of any record as a row would show them, empty for a
+  // relational cell without its record (for copying marked rows that are not
+  // on the page); the cursor returns to the current row's record. False when
+  // the record cannot be read.
   bool RecordTexts(int32_t rec, std::vector<std::string> &texts);
 
   // ---- State the view reads ----

@@ -1182,7 +1182,8 @@ QString TBrowserView::CopyText(bool cellOnly) {
     if (row < 0 || row >= b.RowCount() || b.ColumnCount() == 0) return QString();
     const auto &cells = b.RowAt(row).Cells;
     const size_t c = static_cast<size_t>(b.FirstCol());
-    return c < cells.size() ? FromCp(cells[c].Text) : QString();
+    if (c >= cells.size() || (b.ColumnTable(b.FirstCol()) != b.Table && !cells[c].Relace)) return QString();
+    return FromCp(cells[c].Text);
   }
   QStringList lines, head;
   for (int c = 0; c < b.ColumnCount(); ++c) head << FromCp(b.ColumnCaption(c));
@@ -1199,7 +1200,10 @@ QString TBrowserView::CopyText(bool cellOnly) {
       if (b.RecordTexts(rec, texts)) line(texts);
   } else if (row >= 0 && row < b.RowCount()) {
     std::vector<std::string> texts;
-    for (const TBrowCell &c : b.RowAt(row).Cells) texts.push_back(c.Text);
+    const auto &cells = b.RowAt(row).Cells;
+    for (size_t c = 0; c < cells.size() && c < static_cast<size_t>(b.ColumnCount()); ++c)
+      texts.push_back(b.ColumnTable(static_cast<int>(c)) != b.Table && !cells[c].Relace ? std::string()
+                                                                                        : cells[c].Text);
     line(texts);
   }
   return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");

@@ -221,6 +221,15 @@ TEST_F(BrowViewTest, RelationalCellWithoutItsRecordShowsADottedLine) {
     for (int y = view_->RowTop(4) + 2; y < view_->RowTop(4) + 14; ++y)
       if (img.pixelColor(x, y) != window) inked = true;
   EXPECT_TRUE(inked);
+  // Copied as shown: no text for the missing record, on the page or off it.
+  Click(CellPoint(3));
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "C\tSklad\r\n4\t\r\n");
+  Key(Qt::Key_Insert);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Insert);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "C\tSklad\r\n4\t\r\n5\tXXXXXXXX\r\n");
 }
 
 TEST_F(BrowViewTest, FocusFrameOnlyWhileFocused) {
