@@ -815,8 +815,12 @@ void TBrowserView::keyPressEvent(QKeyEvent *e) {
       if (b.EnabledMarked && !b.MarkGestureActive()) b.MarkInsert();
       break;
     case Qt::Key_F9:
-      if (e->modifiers() & Qt::AltModifier) b.NextIndex();
-      else OpenIndexPanelByKey();
+      if (e->modifiers() & Qt::AltModifier) {
+        b.NextIndex();
+        if (b.PanelMode() == 1) indexList_->Load(b.IndexCombo());
+      } else {
+        OpenIndexPanelByKey();
+      }
       break;
     default: {
       if ((e->modifiers() & Qt::KeypadModifier) && (e->key() == Qt::Key_Plus || e->key() == Qt::Key_Minus)) {

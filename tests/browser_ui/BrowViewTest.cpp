@@ -346,6 +346,12 @@ TEST_F(BrowViewTest, F9AndAltF9) {
   Key(Qt::Key_F9, Qt::AltModifier);
   Key(Qt::Key_F9, Qt::AltModifier);
   EXPECT_EQ(BFGetIdx(kT), ixCislo);  // after the last, the first
+  // With the index panel open its list follows.
+  Click(QPoint(5, 10));
+  ASSERT_EQ(B().PanelMode(), 1);
+  Key(Qt::Key_F9, Qt::AltModifier);
+  EXPECT_EQ(view_->IndexList()->currentIndex(), 1);
+  EXPECT_EQ(view_->IndexList()->CommittedEntry(), 1);
 }
 
 // ---- Index list
