@@ -207,6 +207,12 @@ void BFBrowser::SetColumnWidth(int col, int width) {
   host_.Repaint();
 }
 
+void BFBrowser::SizeColumn(int col, int width) {
+  if (col < 0 || col >= ColumnCount() || width <= 1) return;
+  cols_[static_cast<size_t>(col)]->Width = width;
+  host_.Repaint();
+}
+
 void BFBrowser::ExchangeColumns(int a, int b) {
   const int last = ColumnCount() - 1;
   if (last < 0) return;
@@ -219,6 +225,19 @@ void BFBrowser::ExchangeColumns(int a, int b) {
     const size_t need = static_cast<size_t>(std::max(a, b)) + 1;
     if (r->Cells.size() < need) r->Cells.resize(need);
     std::swap(r->Cells[static_cast<size_t>(a)], r->Cells[static_cast<size_t>(b)]);
+  }
+  host_.Repaint();
+}
+
+void BFBrowser::MoveColumnBlock(int first, int count, int target) {
+  const int n = ColumnCount();
+  if (count < 1 || first < 0 || first + count > n || target < 0 || target >= n) return;
+  if (target > first + count - 1) {
+    for (int i = 0; i < count; ++i) MoveColumn(first, target);
+  } else if (target < first) {
+    for (int i = 0; i < count; ++i) MoveColumn(first + i, target + i);
+  } else {
+    return;  // inside the block itself
   }
   host_.Repaint();
 }
@@ -521,6 +540,31 @@ void BFBrowser::ReadRow(int r) {
   row.Marked = IsMarked(row.RecNo);
   row.Label.clear();
   if (OnReadRow) OnReadRow(this, r);
+}
+
+bool BFBrowser::RecordTexts(int32_t rec, std::vector<std::string> &texts) {
+  texts.clear();
+  if (!GoRec(rec)) {
+    if (curRec_ > 0) GoRec(curRec_);
+    return false;
+  }
+  uint8_t v[kValueBuf];
+  for (size_t i = 0; i < cols_.size(); ++i) {
+    const TColAtrib &c = *cols_[i];
+    std::memset(v, 0, sizeof v);
+    if (c.FieldType != 'X') BFGetField(c.Table, c.Item, v);
+    std::string text = FormatCell(c, v);
+    if (OnReadCell) OnReadCell(this, c, text);
+    if (c.Table != Table) {
+      // A missing related record is shown without text: copied without it.
+      bool relace = BFRecNo(Table) != 0;
+      if (OnReadRelacCell) OnReadRelacCell(this, static_cast<int>(i), relace);
+      if (!relace) text.clear();
+    }
+    texts.push_back(Cut255(std::move(text)));
+  }
+  if (curRec_ > 0) GoRec(curRec_);
+  return true;
 }
 
 // ---- Position

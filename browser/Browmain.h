@@ -286,6 +286,8 @@ class BFBrowser {
   int ColumnCount() const { return static_cast<int>(cols_.size()); }
   int ColumnWidth(int col) const { return cols_[static_cast<size_t>(col)]->Width; }
   void SetColumnWidth(int col, int width);
+  // The width a column sizing gesture ends with: anything above 1 pixel.
+  void SizeColumn(int col, int width);
   const std::string &ColumnCaption(int col) const { return cols_[static_cast<size_t>(col)]->Caption; }
   const std::string &ColumnFieldName(int col) const { return cols_[static_cast<size_t>(col)]->FieldName; }
   TBFTable ColumnTable(int col) const { return cols_[static_cast<size_t>(col)]->Table; }
@@ -294,6 +296,10 @@ class BFBrowser {
   uint8_t ColumnAlignment(int col) const { return cols_[static_cast<size_t>(col)]->Alignment; }
   int ColumnCrossIndex(int col) const { return cols_[static_cast<size_t>(col)]->CrossIndex; }
   void ExchangeColumns(int a, int b);
+  // Column moving: the count columns from first on move so that they start
+  // at target (moving left) or end at it (moving right), keeping their order;
+  // the cached rows' cells move with them.
+  void MoveColumnBlock(int first, int count, int target);
   const std::vector<std::unique_ptr<TColAtrib>> &Columns() const { return cols_; }
   int32_t RowRecNo(int row);
   int RowCount() const { return rowCount_; }
@@ -304,6 +310,11 @@ class BFBrowser {
   int FirstCol() const { return firstCol_; }
   const TIndexCombo &IndexCombo() const { return index_; }
   const std::vector<TIndexEntry> &IndexEntries() const { return index_.Items(); }
+  // The cell texts of any record as a row would show them, empty for a
+  // relational cell without its record (for copying marked rows that are not
+  // on the page); the cursor returns to the current row's record. False when
+  // the record cannot be read.
+  bool RecordTexts(int32_t rec, std::vector<std::string> &texts);
 
   // ---- State the view reads ----
   const TBrowRow &RowAt(int row) const { return *rows_[static_cast<size_t>(row)]; }

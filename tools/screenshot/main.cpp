@@ -2,6 +2,7 @@
 // Renders windows of the program offscreen into OUTDIR/NAME.png, with a
 // drawn frame and caption, so that anyone can see what a user sees without a
 // display. Without names every scene is rendered; --list prints the names.
+#include "BrowView.h"
 #include "DirDlg.h"
 #include "Edit.h"
 #include "EditLine.h"
@@ -11,6 +12,7 @@
 #include "Platform.h"
 #include "PwdFrm.h"
 #include "WinUi.h"
+#include "bfbase.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +39,8 @@ struct Scene {
   // Windows of their own that belong in the picture (pop-ups), painted over
   // the framed image; clientAt is where the client area lies in it.
   std::function<void(QWidget& w, QPainter& p, QPoint clientAt)> overlay = nullptr;
+  // What needs the window on the screen first (the focus, gestures).
+  std::function<void(QWidget& w)> shown = nullptr;
 };
 
 std::unique_ptr<QWidget> Msg(const char* text, int kind, TMsgButtons buttons) {
@@ -217,6 +221,114 @@ std::unique_ptr<QWidget> LinkDialog(bool editable) {
   return form;
 }
 
+// ---- The data grid -------------------------------------------------------------
+
+// A card table (slot 3) and a warehouse table (slot 4) in a folder that
+// lives as long as the program; opened once for every grid scene.
+constexpr TBFTable kCards = 3;
+void GridTables() {
+  static QTemporaryDir dir;
+  static bool done = false;
+  if (done) return;
+  done = true;
+  BFInit(0, 255);
+  const std::string base = dir.path().toStdString();
+  BFAssign(kCards, base + "/karty", [] {
+    BFDefField("Cislo", 'L');
+    BFDefField("Sklad", 'L');
+    BFDefField("Popis", 'C', 24);
+    BFDefField("Cena", 'E');
+    BFDefField("Datum", 'D');
+    BFDefField("Cas", 'T');
+    BFDefIndex({0}, false);
+    BFDefIndex({1, 0}, false);
+    BFDefIndex({2}, true);
+    BFDefIndex({4, 5}, true);
+  });
+  BFOpen(kCards);
+  const char* names[] = {"Šroub M6", "Matice M6", "Podložka 6", "Hřebík 80", "Vrut 4x40",
+                         "Kolík 8",  "Hmoždinka", "Lepidlo",    "Tmel bílý", "Páska"};
+  for (int i = 1; i <= 60; ++i) {
+    BFClearBuffer(kCards);
+    BFSetInt(kCards, 0, 1000 + i);
+    BFSetInt(kCards, 1, 1 + i % 4);
+    BFSetStr(kCards, 2, plat::Utf8ToCp1250(std::string(names[i % 10]) + " " + std::to_string(i)));
+    BFSetExt(kCards, 3, 12.5L * i);
+    BFSetInt(kCards, 4, EncodeDate(1 + i % 28, 1 + i % 12, 2026));
+    BFSetInt(kCards, 5, (7 + i % 10) * 60 + (i * 7) % 60);
+    BFAppend(kCards);
+  }
+}
+
+// Warehouse names for the relational column; warehouse 4 has no record.
+const char* WarehouseName(int64_t sklad) {
+  switch (sklad) {
+    case 1: return "Hlavn\355 sklad";  // Hlavní sklad
+    case 2: return "Prodejna";
+    case 3: return "D\355lna";  // Dílna
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<QWidget> Grid() {
+  GridTables();
+  auto v = std::make_unique<TBrowserView>();
+  v->setWindowTitle(QString::fromUtf8("Skladové karty"));
+  BFBrowser& b = v->Browser();
+  b.Table = kCards;
+  b.AddColumn(kCards, 0, 0, "\310\355slo");  // Číslo
+  b.AddColumn(kCards, 1, 1, "Sklad");
+  b.AddColumn(kCards, 2, 2, "Popis");
+  b.AddColumn(kCards, 3, -1, "Cena");
+  // A column of another table: the warehouse's name, a dotted line when the
+  // warehouse has no record.
+  b.AddColumn(4, 0, -1, "N\341zev skladu");  // Název skladu
+  b.AddColumn(kCards, 4, 3, "Datum");
+  b.AddColumn(kCards, 5, 3, "\310as");  // Čas
+  b.OnReadCell = [](BFBrowser*, const TColAtrib& c, std::string& text) {
+    if (c.Table == 4) {
+      const char* n = WarehouseName(BFGetInt(kCards, 1));
+      text = n ? n : "";
+    }
+  };
+  b.OnReadRelacCell = [](BFBrowser*, int, bool& relace) {
+    relace = WarehouseName(BFGetInt(kCards, 1)) != nullptr;
+  };
+  b.AddIndex(0, "\310\355slo");
+  b.AddIndex(1, "Sklad+\310\355slo");
+  b.AddIndex(2, "Popis");
+  b.AddIndex(3, "Datum+\310as");  // Datum+Čas
+  b.SelectIndex(0);
+  BFTop(kCards);
+  v->resize(560, 300);
+  b.Open();
+  b.SetColumnWidth(4, 110);
+  return v;
+}
+
+void GridFocus(QWidget& w) {
+  w.activateWindow();
+  w.setFocus();
+  QApplication::processEvents();
+}
+
+void SendKey(QWidget* to, int key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &release);
+  QApplication::processEvents();
+}
+
+// Focused, with rows marked by Down and Insert as a user would.
+void GridMarked(QWidget& w) {
+  GridFocus(w);
+  for (int i = 0; i < 7; ++i) {
+    SendKey(&w, Qt::Key_Down);
+    if (i % 2 == 0) SendKey(&w, Qt::Key_Insert);
+  }
+}
+
 std::vector<Scene> Scenes() {
   return {
       {"pwd-login", [] { return std::make_unique<TPwdForm>(); }},
@@ -235,6 +347,83 @@ std::vector<Scene> Scenes() {
          f->setWindowTitle(QString::fromUtf8("Vyberte adresář s daty Vexal"));
          f->SetDirectory(SampleDataDir());
          return f;
+       }},
+      {"grid-plain", [] { return Grid(); }},
+      {"grid-focused", [] { return Grid(); }, nullptr, GridFocus},
+      {"grid-marked", [] { return Grid(); }, nullptr, GridMarked},
+      {"grid-index-panel", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridMarked(w);
+         static_cast<TBrowserView&>(w).SetPanel(1);
+         QApplication::processEvents();
+       }},
+      {"grid-index-panel-f9", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_F9);
+       }},
+      {"grid-seek-panel", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_1, QStringLiteral("1"));
+         SendKey(QApplication::focusWidget(), Qt::Key_0, QStringLiteral("0"));
+       }},
+      {"grid-seek-panel-text",
+       [] {
+         auto w = Grid();
+         static_cast<TBrowserView&>(*w).Browser().SelectIndex(2);
+         return w;
+       },
+       nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_H, QStringLiteral("H"));
+       }},
+      {"grid-seek-panel-date-time",
+       [] {
+         auto w = Grid();
+         static_cast<TBrowserView&>(*w).Browser().SelectIndex(3);
+         return w;
+       },
+       nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_1, QStringLiteral("1"));
+         SendKey(QApplication::focusWidget(), Qt::Key_5, QStringLiteral("5"));
+       }},
+      {"grid-scrolled-right", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_Right);
+         SendKey(&w, Qt::Key_Right);
+       }},
+      {"grid-moving", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         auto& v = static_cast<TBrowserView&>(w);
+         const QPointF at(v.ColumnLeft(2) + 30, 10), to(v.ColumnLeft(3) + 20, 10);
+         QMouseEvent press(QEvent::MouseButtonPress, at, v.viewport()->mapToGlobal(at), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(v.viewport(), &press);
+         QMouseEvent move(QEvent::MouseMove, to, v.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+         QApplication::sendEvent(v.viewport(), &move);
+         QApplication::processEvents();
+       }},
+      {"grid-sizing", [] { return Grid(); }, nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         auto& v = static_cast<TBrowserView&>(w);
+         const int line = v.ColumnLeft(2) + v.Browser().ColumnWidth(2);
+         QMouseEvent press(QEvent::MouseButtonPress, QPointF(line, 10),
+                           v.viewport()->mapToGlobal(QPointF(line, 10)), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+         QApplication::sendEvent(v.viewport(), &press);
+         QMouseEvent move(QEvent::MouseMove, QPointF(line + 60, 10),
+                          v.viewport()->mapToGlobal(QPointF(line + 60, 10)), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+         QApplication::sendEvent(v.viewport(), &move);
+         QApplication::processEvents();
        }},
       {"edit-numbers", NumberFields},
       {"edit-dates", DateFields},
@@ -345,6 +534,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> w = s.make();
     w->show();
     QApplication::processEvents();
+    if (s.shown) s.shown(*w);
     const QString file = QDir(outDir).filePath(name + QStringLiteral(".png"));
     QImage img = Framed(*w);
     if (s.overlay) {
