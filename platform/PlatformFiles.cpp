@@ -383,7 +383,10 @@ std::string FindNoCase(const std::string& dir, std::string_view comp, bool* list
   std::string best, cp;
   for (const std::string& n : *names) {
     if (n.size() < comp.size()) continue;  // UTF-8 is never shorter than cp1250
-    if (!detail::Utf8ToCp1250Exact(n, &cp) || !Cp1250EqualNoCase(cp, comp)) continue;
+    // An ASCII name is its own cp1250 form: no conversion needed.
+    const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii ? !Cp1250EqualNoCase(n, comp) : !detail::Utf8ToCp1250Exact(n, &cp) || !Cp1250EqualNoCase(cp, comp))
+      continue;
     if (best.empty() || n < best) best = n;
   }
   return best;
