@@ -94,6 +94,21 @@ bool CreateDir(const std::string& name);   // 183 when it exists
 // absent. The last component keeps its case when nothing matches (new files).
 std::string NativePath(const std::string& name);
 
+// While one lives on a thread, each folder is read at most once for the
+// case-insensitive search of a missing name, as long as this process
+// creates, renames or deletes nothing: one look at the folder serves the
+// several names an open asks about. Nested scopes share the outer one's.
+class TFolderListingScope {
+ public:
+  TFolderListingScope();
+  ~TFolderListingScope();
+  TFolderListingScope(const TFolderListingScope&) = delete;
+  TFolderListingScope& operator=(const TFolderListingScope&) = delete;
+
+ private:
+  struct FolderListings* own_ = nullptr;
+};
+
 // ---- Byte-range locks (LockFile rules) -------------------------------------
 // Exclusive, never waiting, conflicting on any overlap, also with the same
 // handle and with other handles of this process. Ranges beyond the end of the

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -64,6 +65,10 @@ CrashKind g_kind = CrashKind::PowerCut;
 std::mt19937 g_rng;
 bool g_armed = false, g_tear = false, g_down = false, g_happened = false, g_exit = false;
 std::vector<Entry> g_journal;
+// Nothing armed, torn or down (then the journal is empty too): read without
+// the mutex, so that every file operation of a normal run does not take it.
+std::atomic<bool> g_idle{true};
+void Settle() { g_idle.store(!(g_armed || g_tear || g_down), std::memory_order_release); }
 
 bool Identify(int fd, dev_t& dev, ino_t& ino, int64_t& size) {
   struct stat st;
@@ -134,6 +139,7 @@ void GoDown() {
   g_happened = true;
   g_armed = false;
   g_tear = false;
+  Settle();
 }
 
 }  // namespace
@@ -150,6 +156,7 @@ void CrashAt(uint64_t n, CrashKind kind, uint32_t seed, bool exitProcess) {
   g_down = false;
   g_happened = false;
   g_journal.clear();
+  Settle();
 }
 
 bool CrashHappened() {
@@ -161,11 +168,13 @@ void CrashRecover() {
   std::lock_guard<std::mutex> g(g_mu);
   g_armed = g_tear = g_down = false;
   g_journal.clear();
+  Settle();
 }
 
 namespace detail {
 
 bool CrashTick() {
+  if (g_idle.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> g(g_mu);
   if (g_down) {
     Fail(kErrNotReady);
@@ -175,6 +184,7 @@ bool CrashTick() {
   if (++g_count < g_at) return false;
   if (g_kind == CrashKind::TornWrite) {
     g_tear = true;  // the next write tears
+    Settle();
     return false;
   }
   PowerCut(g_kind == CrashKind::PowerCutPartial);
@@ -184,10 +194,12 @@ bool CrashTick() {
 }
 
 TCrashWrite CrashBeforeWrite(int fd, int64_t pos, uint32_t n) {
+  if (g_idle.load(std::memory_order_acquire)) return {n, false};
   std::lock_guard<std::mutex> g(g_mu);
   if (g_tear) {
     const uint32_t k = n > 0 ? std::uniform_int_distribution<uint32_t>(0, n - 1)(g_rng) : 0;
     g_tear = false;
+    Settle();
     return {k, true};
   }
   if (g_armed && g_kind != CrashKind::TornWrite) Journal(fd, pos, n, -1);
@@ -195,11 +207,13 @@ TCrashWrite CrashBeforeWrite(int fd, int64_t pos, uint32_t n) {
 }
 
 void CrashBeforeSetEnd(int fd, int64_t newEnd) {
+  if (g_idle.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> g(g_mu);
   if (g_armed && g_kind != CrashKind::TornWrite) Journal(fd, 0, 0, newEnd);
 }
 
 void CrashFlushed(int fd) {
+  if (g_idle.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> g(g_mu);
   if (g_journal.empty()) return;
   dev_t dev;

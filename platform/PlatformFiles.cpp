@@ -45,6 +45,13 @@
 #include "PlatformInternal.h"
 
 namespace plat {
+
+// The listings read while a TFolderListingScope lives on this thread.
+struct FolderListings {
+  uint64_t changes = 0;
+  std::vector<std::pair<std::string, std::vector<std::string>>> dirs;
+};
+
 namespace {
 
 using detail::Fail;
@@ -55,6 +62,25 @@ constexpr off_t kOpenMark = off_t{1} << 44;
 constexpr off_t kExclMark = kOpenMark + 1;
 // Transfers never reach the marks.
 constexpr int64_t kMaxTransferPos = int64_t{1} << 40;
+
+// Changes of names by this process; a folder listing read before the last
+// one is not used again.
+std::atomic<uint64_t> g_nameChanges{0};
+void NamesChanged() { g_nameChanges.fetch_add(1, std::memory_order_relaxed); }
+// Around an operation that may change names: a listing read while it
+// resolves its own names is not kept either.
+struct TNameChange {
+  bool on;
+  explicit TNameChange(bool on = true) : on(on) {
+    if (on) NamesChanged();
+  }
+  ~TNameChange() {
+    if (on) NamesChanged();
+  }
+  TNameChange(const TNameChange&) = delete;
+  TNameChange& operator=(const TNameChange&) = delete;
+};
+
 
 struct FileRec {
   int fd = -1;
@@ -166,6 +192,7 @@ bool OpenElsewhere(const std::string& native) {
 // createFlags: 0, O_CREAT or O_CREAT | O_EXCL.
 RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int createFlags,
                   bool truncate) {
+  TNameChange change((createFlags & O_CREAT) != 0);
   // Non-blocking for the open itself: a FIFO would wait for a writer, and
   // it is refused below anyway.
   int fd = OpenRetry(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | createFlags | O_NONBLOCK);
@@ -311,27 +338,65 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Name of an entry of dir (native) equal to comp (cp1250) ignoring case, ""
-// when there is none. Of several candidates the smallest name wins, so the
-// answer does not depend on the order the folder lists them in.
-std::string FindNoCase(const std::string& dir, std::string_view comp) {
+thread_local FolderListings* t_listings = nullptr;
+
+// The names in dir (native), "." and ".." left out; false when it cannot be
+// read.
+bool ReadFolder(const std::string& dir, std::vector<std::string>& names) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string best, cp;
+  if (!d) return false;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (n.size() < comp.size()) continue;  // UTF-8 is never shorter than cp1250
-    if (!detail::Utf8ToCp1250Exact(n, &cp) || !Cp1250EqualNoCase(cp, comp)) continue;
-    if (best.empty() || n < best) best = n;
+    names.emplace_back(n);
   }
   ::closedir(d);
+  return true;
+}
+
+// The listing of dir: read now, or the one read earlier in the same scope
+// when this process has renamed, created or deleted nothing since.
+const std::vector<std::string>* FolderNames(const std::string& dir, std::vector<std::string>& own) {
+  FolderListings* l = t_listings;
+  if (l == nullptr) return ReadFolder(dir, own) ? &own : nullptr;
+  const uint64_t now = g_nameChanges.load(std::memory_order_relaxed);
+  if (l->changes != now) {
+    l->dirs.clear();
+    l->changes = now;
+  }
+  for (auto& [name, names] : l->dirs)
+    if (name == dir) return &names;
+  if (!ReadFolder(dir, own)) return nullptr;
+  l->dirs.emplace_back(dir, std::move(own));
+  return &l->dirs.back().second;
+}
+
+// Name of an entry of dir (native) equal to comp (cp1250) ignoring case, ""
+// when there is none. Of several candidates the smallest name wins, so the
+// answer does not depend on the order the folder lists them in. *listed
+// tells whether the folder could be read at all.
+std::string FindNoCase(const std::string& dir, std::string_view comp, bool* listed = nullptr) {
+  std::vector<std::string> own;
+  const std::vector<std::string>* names = FolderNames(dir, own);
+  if (listed) *listed = names != nullptr;
+  if (!names) return {};
+  std::string best, cp;
+  for (const std::string& n : *names) {
+    if (n.size() < comp.size()) continue;  // UTF-8 is never shorter than cp1250
+    // An ASCII name is its own cp1250 form: no conversion needed.
+    const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii ? !Cp1250EqualNoCase(n, comp) : !detail::Utf8ToCp1250Exact(n, &cp) || !Cp1250EqualNoCase(cp, comp))
+      continue;
+    if (best.empty() || n < best) best = n;
+  }
   return best;
 }
 
-bool Exists(const std::string& native) {
+bool Exists(const std::string& native, int* err = nullptr) {
   struct stat st;
-  return ::lstat(native.c_str(), &st) == 0;
+  if (::lstat(native.c_str(), &st) == 0) return true;
+  if (err) *err = errno;
+  return false;
 }
 
 bool IsDirNative(const std::string& native) {
@@ -417,10 +482,16 @@ uint64_t FaultOperationCount() { return g_faultCount.load(std::memory_order_rela
 
 // ---- Names -------------------------------------------------------------------
 
-std::string NativePath(const std::string& name) {
+namespace {
+
+// NativePath; *absent is set when the answer is already known to name
+// nothing: the exact name is missing from a folder that exists and was read,
+// and no entry matches it ignoring case.
+std::string Resolve(const std::string& name, bool* absent) {
   std::string full = Cp1250ToUtf8(name);
   std::replace(full.begin(), full.end(), '\\', '/');
-  if (full.empty() || Exists(full)) return full;
+  int err = 0;
+  if (full.empty() || Exists(full, &err)) return full;
 
   // Usually only the file name differs in case: resolve just that.
   size_t slash = full.find_last_of('/');
@@ -428,7 +499,9 @@ std::string NativePath(const std::string& name) {
   std::string last = slash == std::string::npos ? full : full.substr(slash + 1);
   if (!last.empty() && last != "." && last != ".." && (parent.empty() || IsDirNative(parent))) {
     std::string lastCp = Utf8ToCp1250(last);
-    std::string found = FindNoCase(parent, lastCp);
+    bool listed = false;
+    std::string found = FindNoCase(parent, lastCp, &listed);
+    if (absent) *absent = found.empty() && listed && err == ENOENT;
     return found.empty() ? full : JoinPath(parent, found);
   }
 
@@ -458,6 +531,23 @@ std::string NativePath(const std::string& name) {
     out = std::move(cand);
   }
   return out;
+}
+
+}  // namespace
+
+std::string NativePath(const std::string& name) { return Resolve(name, nullptr); }
+
+TFolderListingScope::TFolderListingScope() {
+  if (t_listings != nullptr) return;  // the outer scope keeps its listings
+  own_ = new FolderListings;
+  own_->changes = g_nameChanges.load(std::memory_order_relaxed);
+  t_listings = own_;
+}
+
+TFolderListingScope::~TFolderListingScope() {
+  if (own_ == nullptr) return;
+  t_listings = nullptr;
+  delete own_;
 }
 
 // ---- Files -------------------------------------------------------------------
@@ -581,6 +671,7 @@ bool FileSetEnd(Handle h) {
 }
 
 bool FileDelete(const std::string& name) {
+  TNameChange change;
   if (detail::FaultHit()) return false;
   std::string native = NativePath(name);
   struct stat st;
@@ -596,6 +687,7 @@ bool FileDelete(const std::string& name) {
 }
 
 bool FileRename(const std::string& from, const std::string& to) {
+  TNameChange change;
   if (detail::FaultHit()) return false;
   std::string src = NativePath(from);
   struct stat sst;
@@ -624,6 +716,7 @@ bool FileRename(const std::string& from, const std::string& to) {
 }
 
 bool FileCopy(const std::string& from, const std::string& to, bool failIfExists) {
+  TNameChange change;
   if (detail::FaultHit()) return false;
   std::string src = NativePath(from);
   std::string dst = NativePath(to);
@@ -674,7 +767,9 @@ bool FileCopy(const std::string& from, const std::string& to, bool failIfExists)
 }
 
 bool FileExists(const std::string& name) {
-  std::string native = NativePath(name);
+  bool absent = false;
+  std::string native = Resolve(name, &absent);
+  if (absent) return Fail(kErrFileNotFound);
   struct stat st;
   if (::stat(native.c_str(), &st) == 0) return true;
   return Fail(errno == ENOENT ? detail::NotFoundError(native) : detail::MapErrno(errno));
@@ -683,6 +778,7 @@ bool FileExists(const std::string& name) {
 bool IsDirectory(const std::string& name) { return IsDirNative(NativePath(name)); }
 
 bool CreateDir(const std::string& name) {
+  TNameChange change;
   std::string native = NativePath(name);
   if (::mkdir(native.c_str(), 0777) == 0) return true;
   int e = errno;

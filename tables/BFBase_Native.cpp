@@ -954,6 +954,19 @@ int SetFilterLow(TBFTable t, TBFTopProc top, TBFFilterProc filter) {
   return r < 0 ? -1 : r;
 }
 
+// Makes index the current one of a level's table when the position is set
+// anew right after (the Top of a nested open, the way back at its close):
+// finding the current record in the new index would be thrown away.
+void ChooseIndex(TBFTable t, uint8_t index) {
+  TFileBlock* fb = Fb(t, 0);
+  if (index != 255 && index >= fb->numKeys) {
+    BFNSetIdx(t, 0, index);  // reports the bad number
+    return;
+  }
+  fb->curKey = index;
+  fb->keyBuf = TKeyStr();
+}
+
 int CloseOne(TBFTable t) {
   if (!gState.initialized || t >= gState.slots.size()) {
     BFSetError(30110);
@@ -971,7 +984,7 @@ int CloseOne(TBFTable t) {
     s.customTop = nullptr;
     s.customBot = nullptr;
     int r = ReadStep(t, [&] {
-      BFNSetIdx(t, 0, st.index);
+      ChooseIndex(t, st.index);
       if (st.rec != 0) {
         GoLow(t, 0, st.rec);
       } else {
@@ -1026,7 +1039,7 @@ int OpenOne(TBFTable t) {
   s.recHookResult = 0;
   ++s.openCount;
   ReadStep(t, [&] {
-    BFNSetIdx(t, 0, fb->numKeys > 0 ? 0 : 255);
+    ChooseIndex(t, fb->numKeys > 0 ? 0 : 255);
     return TopLow(t, 0);
   });
   FilerReset();

@@ -643,6 +643,9 @@ bool Declared(TBFSlot& s, std::optional<TBFDefs>& defs, TBFLayout& layout) {
 }  // namespace
 
 int BFNativeMainOpen(TBFTable t) {
+  // The save copy, the dialog file and the memo files are looked for by
+  // names that mostly do not exist: one reading of the folder answers all.
+  plat::TFolderListingScope listing;
   TBFSlot& s = *BFNativeSlot(t);
   FilerExt = kFilerExtMain;
   std::optional<TBFDefs> defs;

@@ -75,6 +75,52 @@ TEST_F(Names, NewNamesKeepTheirCaseInResolvedFolders) {
   EXPECT_FALSE(OnDisk("Data/Agenda.001/SkSezZas.dat"));
 }
 
+// An open asks for several names that mostly do not exist; within a listing
+// scope the folder is read once, yet what the process itself creates,
+// renames or deletes in between is seen, case-insensitively, and outside a
+// scope every question looks at the folder again.
+TEST_F(Names, ListingScopeStillSeesNamesThatChange) {
+  const std::string folder = "DATA\\AGENDA.001\\";
+  {
+    TFolderListingScope scope;
+    EXPECT_FALSE(FileExists(P(folder + "SKSEZZAS.DSV")));
+    EXPECT_EQ(GetLastError(), kErrFileNotFound);
+    EXPECT_FALSE(FileExists(P(folder + "SKSEZZAS.DIA")));
+    EXPECT_EQ(GetLastError(), kErrFileNotFound);
+    EXPECT_TRUE(FileExists(P(folder + "SKSEZZAS.DAT")));  // "SkSezZas.dat" on disk
+    EXPECT_FALSE(FileExists(P("DATA\\AGENDA.002\\SKSEZZAS.DSV")));
+    EXPECT_EQ(GetLastError(), kErrPathNotFound);
+
+    Handle h = FileCreate(P("Data/Agenda.001/sksezzas.dsv"));
+    ASSERT_NE(h, kInvalidHandle);
+    FileClose(h);
+    EXPECT_TRUE(FileExists(P(folder + "SKSEZZAS.DSV")));
+    EXPECT_EQ(NativePath(P(folder + "SKSEZZAS.DSV")), P("Data/Agenda.001/sksezzas.dsv"));
+    ASSERT_TRUE(FileRename(P(folder + "SKSEZZAS.DSV"), P(folder + "sksezzas.Dia")));
+    EXPECT_FALSE(FileExists(P(folder + "SKSEZZAS.DSV")));
+    EXPECT_TRUE(FileExists(P(folder + "SKSEZZAS.DIA")));
+    {
+      TFolderListingScope inner;  // shares the outer listings
+      EXPECT_TRUE(FileExists(P(folder + "SKSEZZAS.DIA")));
+    }
+    ASSERT_TRUE(FileDelete(P(folder + "SKSEZZAS.DIA")));
+    EXPECT_FALSE(FileExists(P(folder + "SKSEZZAS.DIA")));
+  }
+  // Written past the platform layer, as another station would: seen at once.
+  WriteBytes(P("Data/Agenda.001/sksezzas.dsv"), "saved");
+  EXPECT_TRUE(FileExists(P(folder + "SKSEZZAS.DSV")));
+  EXPECT_EQ(NativePath(P(folder + "SKSEZZAS.DSV")), P("Data/Agenda.001/sksezzas.dsv"));
+  {
+    TFolderListingScope scope;
+    EXPECT_TRUE(FileExists(P(folder + "SKSEZZAS.DSV")));
+    EXPECT_FALSE(FileExists(P(folder + "SKSEZZAS.DMS")));
+    EXPECT_EQ(GetLastError(), kErrFileNotFound);
+  }
+  // A missing name next to a file, not a folder, is a missing path.
+  EXPECT_FALSE(FileExists(P("Data/Pristup.dat/X.DAT")));
+  EXPECT_EQ(GetLastError(), kErrPathNotFound);
+}
+
 TEST_F(Names, ExactNameFirstThenAStableChoice) {
   WriteBytes(P("a.dat"), "lower");
   WriteBytes(P("A.DAT"), "upper");
