@@ -281,6 +281,17 @@ extern TFilerExtSet FilerExt;               // current set, initially DAT IX DIA
 extern const TFilerExtSet kFilerExtMain;    // DAT DIX DIA DSV DMS
 extern const TFilerExtSet kFilerExtMemo;    // MDT MIX MDI MSV MMS
 
+// Switches the current extension set for a create, open or rebuild and puts
+// the main preset back when the scope ends, however it ends: the table layer
+// leaves the main preset in place between its calls.
+class TFilerExtScope {
+ public:
+  explicit TFilerExtScope(const TFilerExtSet& set) { FilerExt = set; }
+  ~TFilerExtScope() { FilerExt = kFilerExtMain; }
+  TFilerExtScope(const TFilerExtScope&) = delete;
+  TFilerExtScope& operator=(const TFilerExtScope&) = delete;
+};
+
 // ============================================================================
 // In-memory fileblock
 // ============================================================================
@@ -325,6 +336,15 @@ struct TFilerNetInfo {
   void* ext = nullptr;
 };
 
+// What the first half of an open (FbNetOpenBegin) leaves to the second
+// (FbNetOpenEnd or FbNetOpenAbort) about the dialog file.
+struct TFilerOpenState {
+  bool required = false;    // the open needs a dialog file
+  bool existed = false;     // it was there before the open
+  bool created = false;     // this open made it
+  bool openRegion = false;  // the open region is held
+};
+
 struct TFileBlock {
   uint32_t magic = 0;
   TFilerFile dataFile, indexFile, dialogFile;
@@ -337,6 +357,7 @@ struct TFileBlock {
   uint8_t saveMode = 0;
   TFilerNetInfo* net = nullptr;  // absent without network use; made with new,
                                  // deleted by the engine with the fileblock
+  TFilerOpenState opening;       // from the start to the end of an open
   uint16_t version = 0;
   uint16_t headerSize = 0;  // H
   uint8_t numFields = 0;

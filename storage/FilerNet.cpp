@@ -91,16 +91,6 @@ void Fail(int32_t code) {
 
 // ---- dialog file ---------------------------------------------------------------
 
-// What the first half of an open leaves to the second (the engine opens one
-// fileblock at a time).
-struct TPendingOpen {
-  bool required = false;
-  bool existed = false;
-  bool created = false;  // this open made the dialog file
-  bool openRegion = false;
-};
-TPendingOpen gPending;
-
 TFilerNetInfo* Net(TFileBlock* fb) { return fb ? fb->net : nullptr; }
 
 int SlotSize(TFileBlock* fb) { return (fb->numKeys + 1) / 8 + 1; }
@@ -599,7 +589,7 @@ bool FilerNetStop() {
 
 namespace {
 void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
-  gPending = TPendingOpen{};
+  fb->opening = TFilerOpenState{};
   if (lockFree) fb->readOnly = 1;
   if (fb->readOnly) fb->saveMode = 0;
   if (network) {
@@ -611,17 +601,17 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
     fb->net->lockFree = lockFree ? 1 : 0;
   }
   const bool multi2 = network && gMode == 2;
-  gPending.required = (network && !lockFree) || fb->saveMode;
+  fb->opening.required = (network && !lockFree) || fb->saveMode;
 
   // The dialog file takes the data name with the dialog extension.
   if (fb->dialogFile.name.empty()) FlAssign(fb->dialogFile, FlForceExt(fb->dataFile.name, FilerExt.ext[2]));
 
-  gPending.existed = FlExists(fb->dialogFile.name);
-  if (!gPending.existed) {
+  fb->opening.existed = FlExists(fb->dialogFile.name);
+  if (!fb->opening.existed) {
     // FlExists notes "not found" in the OS error; the open goes on.
     FilerOsError = 0;
     FilerOpCode = 0;
-    if (!gPending.required) return;
+    if (!fb->opening.required) return;
     if (fb->readOnly) {
       FilerFail(kFbErrDialogMissing);
       return;
@@ -629,7 +619,7 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
     FlCreate(fb->dialogFile);
     // Created is created: a failed write of the placeholder must not leave
     // the file behind either.
-    if (FilerOk) gPending.created = true;
+    if (FilerOk) fb->opening.created = true;
     const uint8_t placeholder = 0;
     if (FilerOk) FlWrite(fb->dialogFile, &placeholder, 1);
     CloseDialog(fb);
@@ -642,7 +632,7 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
       Fail(kFbErrOpenRegion);
       return;
     }
-    gPending.openRegion = true;
+    fb->opening.openRegion = true;
   }
 }
 }  // namespace
@@ -658,14 +648,14 @@ void FbNetOpenEnd(TFileBlock* fb) {
   TFilerNetInfo* n = fb->net;
   const bool multi2 = n && gMode == 2;
   const bool lockFree = n && n->lockFree;
-  DialogState st = CheckDialog(fb, multi2, gPending.required);
+  DialogState st = CheckDialog(fb, multi2, fb->opening.required);
   if (!FilerOk) return;
   if (fb->readOnly && st != DialogState::Ready && st != DialogState::None &&
-      !(!gPending.required && st == DialogState::New)) {
+      !(!fb->opening.required && st == DialogState::New)) {
     Fail(kFbErrDialogMissing);
     return;
   }
-  if (st == DialogState::None && gPending.required) {
+  if (st == DialogState::None && fb->opening.required) {
     Fail(kFbErrDialogMissing);
     return;
   }
@@ -702,16 +692,16 @@ void FbNetOpenEnd(TFileBlock* fb) {
     if (st == DialogState::Damaged) CutAfterArea(fb, kAreaStart + static_cast<uint32_t>(n->slotArea));
     if (!FilerOk) return;
   }
-  if (gPending.openRegion) {
-    gPending.openRegion = false;
+  if (fb->opening.openRegion) {
+    fb->opening.openRegion = false;
     if (!UnlockRegion(kAreaStart, 1, fb->dialogFile.handle)) {
       Fail(kFbErrOpenRegionUnlock);
       return;
     }
   }
-  if (!gPending.required && fb->dialogFile.handle != plat::kInvalidHandle) {
+  if (!fb->opening.required && fb->dialogFile.handle != plat::kInvalidHandle) {
     CloseDialog(fb);
-    if (FilerOk && gPending.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
+    if (FilerOk && fb->opening.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
   }
 }
 
@@ -719,7 +709,7 @@ void FbNetOpenAbort(TFileBlock* fb) {
   // Closing the dialog file drops the open region and the presence byte.
   CloseDialog(fb);
   // No dialog file is left behind for a table that could not be opened.
-  if (gPending.created) {
+  if (fb->opening.created) {
     bool ok = FilerOk;
     int32_t err = FilerError;
     uint16_t os = FilerOsError, op = FilerOpCode;
@@ -731,7 +721,7 @@ void FbNetOpenAbort(TFileBlock* fb) {
   }
   // The multi-user state goes with the fileblock; the engine still looks at
   // it to report the failure.
-  gPending = TPendingOpen{};
+  fb->opening = TFilerOpenState{};
 }
 
 bool FbNetHandlesWriteBack(TFileBlock* fb) {

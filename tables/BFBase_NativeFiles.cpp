@@ -54,7 +54,7 @@ struct TSource {
 };
 
 // Reads and checks the header, the definitions and the checksum of a data
-// file; 30455 when they are not a consistent, intact header.
+// file; kBFErrRebuildChecksum when they are not a consistent, intact header.
 bool ReadSource(const std::string& file, TSource& src) {
   TFilerFile ff;
   FlAssign(ff, file);
@@ -64,7 +64,7 @@ bool ReadSource(const std::string& file, TSource& src) {
     TFilerSavedError err;
     FlClose(ff);
     err.Restore();
-    BFSetError(30455);
+    BFSetError(kBFErrRebuildChecksum);
     return false;
   };
   uint8_t hdr[kFilerHeaderSize];
@@ -275,7 +275,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   FilerReset();
   if ((BFRebuildAllowHook && !BFRebuildAllowHook()) ||
       (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvRebuild, t, f))) {
-    BFSetError(30465);
+    BFSetError(kBFErrRebuildRefused);
     return -1;
   }
   if (BFEventHook) BFEventHook(kBFEvRebuild, t, f);
@@ -284,11 +284,10 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
       TFilerSavedError err;
       if (BFWaitEndHook) BFWaitEndHook();
       if (BFRebuildEndHook) BFRebuildEndHook();
-      FilerExt = kFilerExtMain;
       err.Restore();
     }
   } end;
-  FilerExt = Preset(f);
+  const TFilerExtScope ext(Preset(f));
   const TNames names = NamesOf(s.name, FilerExt);
 
   // Which file to rebuild from. A data file beside a save copy is the one a
@@ -423,7 +422,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
     FlReadAt(sf, first + n * src.recLen, static_cast<uint32_t>(cnt * src.recLen), chunk.data());
     if (!FilerOk) return fail(0);
     for (int32_t k = 0; k < cnt; ++k) {
-      if (BFAbortHook && BFAbortHook()) return fail(30460);
+      if (BFAbortHook && BFAbortHook()) return fail(kBFErrRebuildAborted);
       Progress(false, n + k + 1);
       uint8_t* sr = chunk.data() + static_cast<size_t>(k) * static_cast<size_t>(src.recLen);
       if (FilerGetI32(sr) != 0) continue;
@@ -467,7 +466,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
     Progress(true, live);
     Progress(false, 1 + k);
     for (int32_t n = 1; n <= live; ++n) {
-      if (BFAbortHook && BFAbortHook()) return fail(30460);
+      if (BFAbortHook && BFAbortHook()) return fail(kBFErrRebuildAborted);
       Progress(false, n);
       FbGetRecPlain(tgt, n, plain.data(), true);
       if (!FilerOk) return fail(0);
@@ -500,38 +499,39 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
 int Create(TBFTable t, uint8_t f, const TBFDefs* defs) {
   TBFSlot* s = BFNativeSlot(t);
   if (s == nullptr) {
-    BFSetError(30080);
+    BFSetError(kBFErrCreateBadTable);
     return -1;
   }
   if (s->name.empty()) {
-    BFSetError(30085);
+    BFSetError(kBFErrCreateNoName);
     return -1;
   }
   if (s->openCount > 0) {
-    BFSetError(30087);
+    BFSetError(kBFErrCreateTableOpen);
     return -1;
   }
   if (f == 1 && (s->fb[0] == nullptr || s->fb[0]->memoSize == 0)) {
-    BFSetError(30088);
+    BFSetError(kBFErrCreateMemoSize0);
     return -1;
   }
   if (defs == nullptr || defs->fields.empty()) {
-    BFSetError(30089);
+    BFSetError(kBFErrCreateNoFields);
     return -1;
   }
   if (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvCreate, t, f)) {
-    BFSetError(30465);
+    BFSetError(kBFErrRebuildRefused);
     return -1;
   }
   if (BFEventHook) BFEventHook(kBFEvCreate, t, f);
-  FilerExt = Preset(f);
-  TBFDefs d = *defs;
-  uint8_t memo = 0;
-  FbCreate(s->name, static_cast<int>(d.fields.size()), d.fields.data(), kBFScrambleKey,
-           d.indexes.empty() ? nullptr : d.indexes.data(), static_cast<int>(d.indexes.size()), memo);
+  {
+    const TFilerExtScope ext(Preset(f));
+    TBFDefs d = *defs;
+    uint8_t memo = 0;
+    FbCreate(s->name, static_cast<int>(d.fields.size()), d.fields.data(), kBFScrambleKey,
+             d.indexes.empty() ? nullptr : d.indexes.data(), static_cast<int>(d.indexes.size()), memo);
+  }
   TFilerSavedError err;
   if (BFWaitEndHook) BFWaitEndHook();
-  FilerExt = kFilerExtMain;
   err.Restore();
   return FilerOk ? 0 : -1;
 }
@@ -555,7 +555,8 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
   const bool network = BFNative().netMode == 2;
   int32_t firstError = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FilerExt = Preset(f);
+    // Per attempt: a rebuild or create below puts the main preset back.
+    const TFilerExtScope ext(Preset(f));
     TFileBlock* fb = nullptr;
     BFRetry(t, f, step, [&] { fb = FbOpen(s.name, false, network, false, false); });
     if (FilerOk && fb != nullptr) {
@@ -574,11 +575,9 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
         continue;
       }
       s.fb[f] = fb;
-      FilerExt = kFilerExtMain;
       return 0;
     }
     if (FilerErrorClass() == 2) {
-      FilerExt = kFilerExtMain;
       BFReport(t, f, step);
       return -1;
     }
@@ -593,7 +592,6 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
       break;
     }
   }
-  FilerExt = kFilerExtMain;
   BFSetError(firstError != 0 ? firstError : kFbErrIndexOpen);
   BFReport(t, f, step);
   return -1;
@@ -616,7 +614,7 @@ void Prepare(TFileBlock* fb) {
 bool Declared(TBFSlot& s, std::optional<TBFDefs>& defs, TBFLayout& layout) {
   if (!s.def) return true;
   if (BFPendingDefs != nullptr) {
-    BFSetError(30050);
+    BFSetError(kBFErrDefsPending);
     return false;
   }
   defs.emplace();
@@ -644,7 +642,7 @@ bool Declared(TBFSlot& s, std::optional<TBFDefs>& defs, TBFLayout& layout) {
 
 int BFNativeMainOpen(TBFTable t) {
   TBFSlot& s = *BFNativeSlot(t);
-  FilerExt = kFilerExtMain;
+  const TFilerExtScope ext(kFilerExtMain);
   std::optional<TBFDefs> defs;
   TBFLayout layout;
   if (!Declared(s, defs, layout)) {
@@ -681,7 +679,6 @@ int BFNativeMainOpen(TBFTable t) {
     BFNTop(t, 1);
     FilerReset();
   }
-  FilerExt = kFilerExtMain;
   return 0;
 }
 
@@ -689,15 +686,15 @@ int BFNativeRebuild(TBFTable t) {
   FilerReset();
   TBFSlot* s = BFNativeSlot(t);
   if (s == nullptr) {
-    BFSetError(30440);
+    BFSetError(kBFErrRebuildBadTable);
     return -10;
   }
   if (s->name.empty()) {
-    BFSetError(30445);
+    BFSetError(kBFErrRebuildNoName);
     return -10;
   }
   if (s->openCount > 0) {
-    BFSetError(30447);
+    BFSetError(kBFErrRebuildTableOpen);
     return -1;
   }
   std::optional<TBFDefs> defs;

@@ -235,7 +235,7 @@ std::vector<std::array<uint8_t, kBFSeekValueSize>>& BFSeekStack() { return gSeek
 
 int BFPushSeek(const void* raw256) {
   if (gSeekStack.size() >= static_cast<size_t>(kBFSeekStackSize)) {
-    BFSetError(30366);
+    BFSetError(kBFErrSeekStackFull);
     return 0;
   }
   gSeekStack.emplace_back();
@@ -281,7 +281,7 @@ int BFSeek(TBFTable t, const TBFSeekValue* values, int count, int required, int3
   if (pushed < count) {
     // Stack full: drop what this call pushed and report it.
     gSeekStack.resize(gSeekStack.size() - static_cast<size_t>(pushed));
-    BFSetError(30366);
+    BFSetError(kBFErrSeekStackFull);
     return -1;
   }
   return Impl().SeekPushed(t, count, required, recNo);
@@ -317,7 +317,7 @@ int BFSeekRange(TBFTable t, const TBFSeekValue* values, int count, bool bottom) 
   int pushed = PushTyped(t, values, count);
   if (pushed < count) {
     gSeekStack.resize(gSeekStack.size() - static_cast<size_t>(pushed));
-    BFSetError(30366);
+    BFSetError(kBFErrSeekStackFull);
     return -1;
   }
   return Impl().SeekRange(t, count, bottom);
@@ -335,11 +335,11 @@ int BFSeekRangeBot(TBFTable t, std::initializer_list<TBFSeekValue> values) {
 
 void BFDefField(std::string_view name, char type, int size) {
   if (BFPendingDefs == nullptr) {
-    BFSetError(30050);
+    BFSetError(kBFErrDefsPending);
     return;
   }
   if (BFPendingDefs->fields.size() >= static_cast<size_t>(kBFMaxFields)) {
-    BFSetError(30060);
+    BFSetError(kBFErrTooManyFields);
     return;
   }
   if (size < 0 || size > 255) size = 0;  // refused with 20020 when the files are made
@@ -349,11 +349,11 @@ void BFDefField(std::string_view name, char type, int size) {
 
 void BFDefIndex(std::string_view fieldList, bool dup) {
   if (BFPendingDefs == nullptr) {
-    BFSetError(30050);
+    BFSetError(kBFErrDefsPending);
     return;
   }
   if (BFPendingDefs->indexes.size() >= static_cast<size_t>(kBFMaxIndexes)) {
-    BFSetError(30065);
+    BFSetError(kBFErrTooManyIndexes);
     return;
   }
   TIndexDef x{};
@@ -374,7 +374,7 @@ void BFDefIndex(std::initializer_list<uint8_t> fields, bool dup) {
 int BFInit(int netMode, int slots) {
   FilerReset();
   if (BFMode == 1 && gSql == nullptr) {
-    BFSetError(30020);  // no SQL back end in this build
+    BFSetError(kBFErrInitNoMemory);  // no SQL back end in this build
     return -1;
   }
   return Impl().Init(netMode, slots);

@@ -407,7 +407,7 @@ bool RepairMends(int32_t code) {
     case kFbErrTreeDepth:
     case kFbErrFindExact:
     case kFbErrSearchNone:
-    case 30465:
+    case kBFErrRebuildRefused:
       return true;
     default:
       return false;
