@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "BFBase_Native.h"
+#include "FilerFormat.h"
 #include "NumKey32.h"
 #include "Platform.h"
 
@@ -69,39 +70,44 @@ bool ReadSource(const std::string& file, TSource& src) {
   };
   uint8_t hdr[kFilerHeaderSize];
   FlReadAt(ff, 0, kFilerHeaderSize, hdr);
-  if (!FilerOk || hdr[1] != 'B' || hdr[2] != 'F') return bad();
-  src.headerSize = static_cast<uint16_t>(hdr[5] | (hdr[6] << 8));
-  const int nf = hdr[7];
-  src.scramble = hdr[8];
-  src.memoSize = hdr[9];
-  const int defBytes = src.headerSize - kFilerHeaderSize - nf * 26;
-  if (nf == 0 || defBytes < 0 || defBytes % 13 != 0 || defBytes / 13 > kFilerMaxKeys) return bad();
-  const int nk = defBytes / 13;
+  if (!FilerOk) return bad();
+  const TFilerFileHeader fh = FilerDecodeFileHeader(hdr);
+  if (!fh.magicOk) return bad();
+  src.headerSize = fh.headerSize;
+  const int nf = fh.numFields;
+  src.scramble = fh.scrambleKey;
+  src.memoSize = fh.memoSize;
+  const int defBytes = src.headerSize - static_cast<int>(FilerIndexDefsOffset(nf));
+  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 || defBytes / kFilerIndexDefSize > kFilerMaxKeys)
+    return bad();
+  const int nk = defBytes / kFilerIndexDefSize;
   std::vector<uint8_t> defs(static_cast<size_t>(src.headerSize - kFilerHeaderSize));
   FlReadAt(ff, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return bad();
-  unsigned sum = 0;
-  for (int i = 1; i < kFilerHeaderSize; ++i) sum += hdr[i];
-  for (uint8_t b : defs) sum += b;
-  if ((sum & 0xFF) != hdr[0]) return bad();
+  if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != fh.checksum) return bad();
   src.defs.fields.resize(static_cast<size_t>(nf));
   src.defs.indexes.resize(static_cast<size_t>(nk));
-  std::memcpy(src.defs.fields.data(), defs.data(), static_cast<size_t>(nf) * 26);
-  if (nk > 0) std::memcpy(src.defs.indexes.data(), defs.data() + nf * 26, static_cast<size_t>(nk) * 13);
+  std::memcpy(src.defs.fields.data(), defs.data(), static_cast<size_t>(nf) * kFilerFieldDefSize);
+  if (nk > 0)
+    std::memcpy(src.defs.indexes.data(), defs.data() + static_cast<size_t>(nf) * kFilerFieldDefSize,
+                static_cast<size_t>(nk) * kFilerIndexDefSize);
   // The record length follows from the stored layout.
-  int32_t len = 4;
+  int32_t len = kRecFields;
   for (const TFieldDef& d : src.defs.fields) {
     int space = BFFieldSpace(static_cast<char>(d.type), d.size);
-    if (space <= 0 || d.offset < 4) return bad();
+    if (space <= 0 || d.offset < kRecFields) return bad();
     len = std::max<int32_t>(len, d.offset + space);
   }
   src.recLen = std::max<int32_t>(len, kFilerDataHeaderSize);
   uint8_t dh[kFilerDataHeaderSize];
   FlReadAt(ff, src.headerSize, kFilerDataHeaderSize, dh);
-  src.dirty = FilerOk ? dh[20] : 1;
   if (FilerOk) {
-    src.free = FilerGetI32(dh + 4);
-    src.used = FilerGetI32(dh + 8);
+    const TFilerDataHeader x = FilerDecodeDataHeader(dh);
+    src.dirty = x.dirty;
+    src.free = x.numFree;
+    src.used = x.numUsed;
+  } else {
+    src.dirty = 1;
   }
   FilerReset();
   FlClose(ff);

@@ -11,18 +11,6 @@ TBFDefs* BFPendingDefs = nullptr;
 
 namespace {
 
-// Size of the fixed-size types; 0 for C and M (given) and unknown letters.
-int FixedSize(char type) {
-  switch (type) {
-    case 'B': case 'V': return 1;
-    case 'D': case 'I': case 'T': case 'W': case 'Y': case 'Z': return 2;
-    case 'L': return 4;
-    case 'R': return 8;
-    case 'E': return 10;
-    default: return 0;
-  }
-}
-
 const TFieldDef* FieldAt(const TFileBlock* fb, int field) {
   if (fb == nullptr || field < 0 || field >= static_cast<int>(fb->fieldDefs.size())) return nullptr;
   return &fb->fieldDefs[static_cast<size_t>(field)];
@@ -39,7 +27,7 @@ char BFReadType(char stored) {
 int BFFieldSpace(char type, int size) {
   if (type == 'C') return size + 1;
   if (type == 'M') return 4;
-  return FixedSize(type);
+  return std::max(FilerTypeSize(static_cast<uint8_t>(type), 0), 0);
 }
 
 std::string BFDefName(const TFieldDef& d) {
@@ -53,54 +41,12 @@ std::string BFIndexFieldList(const TIndexDef& d) {
 }
 
 TBFLayout BFLayout(TBFDefs& defs) {
+  const TFilerLayout l = FilerLayout(defs.fields.data(), static_cast<int>(defs.fields.size()), defs.indexes.data(),
+                                     static_cast<int>(defs.indexes.size()));
   TBFLayout out;
-  auto fail = [&](int32_t code) {
-    if (out.error == 0) out.error = code;
-  };
-  int32_t offset = 4;
-  for (TFieldDef& f : defs.fields) {
-    char t = static_cast<char>(f.type);
-    if (t == 'C' || t == 'M') {
-      if (f.size == 0) fail(kFbErrFieldSize);
-    } else {
-      int s = FixedSize(t);
-      if (s == 0) fail(kFbErrFieldType);
-      f.size = static_cast<uint8_t>(s);
-    }
-    if (f.name[0] == 0) fail(kFbErrEmptyFieldName);
-    f.offset = static_cast<uint16_t>(offset);
-    if (t == 'M') {
-      offset += 4;
-      out.memoSize = std::max(out.memoSize, f.size);
-    } else if (t == 'C') {
-      offset += f.size + 1;
-    } else {
-      offset += f.size;
-    }
-    f.keys[0] = 0;
-  }
-  for (size_t i = 0; i < defs.indexes.size(); ++i) {
-    TIndexDef& x = defs.indexes[i];
-    int n = x.fields[0];
-    if (n == 0 || n > kBFMaxIndexFields) fail(kFbErrKeyFields);
-    int len = 0;
-    for (int j = 1; j <= std::min(n, kBFMaxIndexFields); ++j) {
-      int fn = x.fields[j];
-      if (fn >= static_cast<int>(defs.fields.size())) {
-        fail(kFbErrKeyFields);
-        continue;
-      }
-      TFieldDef& f = defs.fields[static_cast<size_t>(fn)];
-      if (f.keys[0] < 10) f.keys[++f.keys[0]] = static_cast<uint8_t>(i);
-      len += f.size;
-    }
-    if (len > 255) {
-      fail(kFbErrKeyLen255);
-      len = 255;
-    }
-    x.keyLen = static_cast<uint8_t>(len);
-  }
-  out.recLen = offset;
+  out.recLen = l.recLen;
+  out.memoSize = l.memoSize;
+  out.error = l.error;
   return out;
 }
 
