@@ -363,7 +363,24 @@ struct TFilerOpenState {
   bool openRegion = false;  // the open region is held
 };
 
-struct TFileBlock {
+// What the table layer's facade reads of an open table, whichever back end
+// keeps its records: the definitions, the current index and the buffers of
+// the current record (the edit buffer callers read and write, the read copy
+// of the record as loaded). The engine's fileblock embeds it for the native
+// back end; another back end fills one of its own and needs none of the
+// engine's files, B-tree descriptors or multi-user state.
+struct TBFShape {
+  std::vector<TFieldDef> fieldDefs;   // types Y, Z read back as T, D
+  std::vector<TIndexDef> indexDefs;
+  std::vector<uint8_t> typeLetters;   // as stored (Y, Z kept)
+  uint8_t curKey = 255;               // current index, 255 = none
+  std::vector<uint8_t> readCopy, edit;  // one record each
+
+  // The record length: the buffers hold one record each.
+  int32_t RecLen() const { return static_cast<int32_t>(edit.size()); }
+};
+
+struct TFileBlock : TBFShape {
   uint32_t magic = 0;
   TFilerFile dataFile, indexFile, dialogFile;
   uint8_t numKeys = 0;
@@ -379,17 +396,13 @@ struct TFileBlock {
   uint16_t version = 0;
   uint16_t headerSize = 0;  // H
   uint8_t numFields = 0;
-  std::vector<TFieldDef> fieldDefs;   // types Y, Z read back as T, D
-  std::vector<TIndexDef> indexDefs;
-  std::vector<uint8_t> typeLetters;   // as stored on disk
-  // Owned by the table layer.
+  // Owned by the table layer (with the shape).
   int32_t curRec = 0;
-  uint8_t curKey = 255;
   uint8_t endFlag = 0;
   uint8_t startFlag = 0;
   uint8_t scrambleKey = 0;
   uint8_t memoSize = 0;
-  std::vector<uint8_t> readCopy, edit, xfer;  // one record each
+  std::vector<uint8_t> xfer;  // one record: the record on its way to the file
   TKeyStr keyBuf;
 
   int32_t recLen() const { return descr.empty() ? 0 : descr[0].slotSize; }

@@ -1099,6 +1099,7 @@ class TBFNative final : public TBFBackend {
   }
 
   TFileBlock* FileBlock(TBFTable t, uint8_t f) override { return BFNativeFileBlock(t, f); }
+  TBFShape* Shape(TBFTable t, uint8_t f) override { return BFNativeFileBlock(t, f); }
 
   int Open(std::string_view tables) override {
     std::vector<TBFTable> done;

@@ -11,7 +11,7 @@ TBFDefs* BFPendingDefs = nullptr;
 
 namespace {
 
-const TFieldDef* FieldAt(const TFileBlock* fb, int field) {
+const TFieldDef* FieldAt(const TBFShape* fb, int field) {
   if (fb == nullptr || field < 0 || field >= static_cast<int>(fb->fieldDefs.size())) return nullptr;
   return &fb->fieldDefs[static_cast<size_t>(field)];
 }
@@ -62,7 +62,7 @@ TBFDefs BFMemoDefs(uint8_t memoSize, bool widen) {
 
 // ---- Field values ---------------------------------------------------------------
 
-std::string BFRecStr(const TFileBlock* fb, const uint8_t* rec, int field) {
+std::string BFRecStr(const TBFShape* fb, const uint8_t* rec, int field) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return {};
   const uint8_t* p = rec + d->offset;
@@ -76,7 +76,7 @@ std::string BFRecStr(const TFileBlock* fb, const uint8_t* rec, int field) {
   }
 }
 
-void BFRecSetStr(const TFileBlock* fb, uint8_t* rec, int field, std::string_view s) {
+void BFRecSetStr(const TBFShape* fb, uint8_t* rec, int field, std::string_view s) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr || d->type != 'C') return;
   uint8_t* p = rec + d->offset;
@@ -86,7 +86,7 @@ void BFRecSetStr(const TFileBlock* fb, uint8_t* rec, int field, std::string_view
   std::memcpy(p + 1, s.data(), n);
 }
 
-int64_t BFRecInt(const TFileBlock* fb, const uint8_t* rec, int field) {
+int64_t BFRecInt(const TBFShape* fb, const uint8_t* rec, int field) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return 0;
   const uint8_t* p = rec + d->offset;
@@ -104,7 +104,7 @@ int64_t BFRecInt(const TFileBlock* fb, const uint8_t* rec, int field) {
   }
 }
 
-void BFRecSetInt(const TFileBlock* fb, uint8_t* rec, int field, int64_t v) {
+void BFRecSetInt(const TBFShape* fb, uint8_t* rec, int field, int64_t v) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return;
   uint8_t* p = rec + d->offset;
@@ -118,7 +118,7 @@ void BFRecSetInt(const TFileBlock* fb, uint8_t* rec, int field, int64_t v) {
   }
 }
 
-long double BFRecExt(const TFileBlock* fb, const uint8_t* rec, int field) {
+long double BFRecExt(const TBFShape* fb, const uint8_t* rec, int field) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return 0;
   const uint8_t* p = rec + d->offset;
@@ -133,7 +133,7 @@ long double BFRecExt(const TFileBlock* fb, const uint8_t* rec, int field) {
   }
 }
 
-void BFRecSetExt(const TFileBlock* fb, uint8_t* rec, int field, long double v) {
+void BFRecSetExt(const TBFShape* fb, uint8_t* rec, int field, long double v) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return;
   uint8_t* p = rec + d->offset;

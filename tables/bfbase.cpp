@@ -55,8 +55,8 @@ void EndWait() {
   if (BFWaitEndHook) BFWaitEndHook();
 }
 
-const TFileBlock* MainFb(TBFTable t) { return Impl().FileBlock(t, 0); }
-TFileBlock* MainFbW(TBFTable t) { return Impl().FileBlock(t, 0); }
+const TBFShape* MainFb(TBFTable t) { return Impl().Shape(t, 0); }
+TBFShape* MainFbW(TBFTable t) { return Impl().Shape(t, 0); }
 
 }  // namespace
 
@@ -247,7 +247,7 @@ namespace {
 
 // Field type of the n-th field of the current index, 0 when unknown.
 char SeekFieldType(TBFTable t, int n) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->curKey >= fb->indexDefs.size()) return 0;
   const TIndexDef& x = fb->indexDefs[fb->curKey];
   if (n >= x.fields[0] || n >= kBFMaxIndexFields) return 0;
@@ -395,7 +395,7 @@ int BFAssign(TBFTable t, std::string_view name, TBFDefProc def) {
 }
 
 uint8_t BFFieldNo(TBFTable t, std::string_view name) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
     if (BFDefName(fb->fieldDefs[i]) == name) return static_cast<uint8_t>(i);
@@ -404,7 +404,7 @@ uint8_t BFFieldNo(TBFTable t, std::string_view name) {
 }
 
 uint8_t BFIndexNo(TBFTable t, std::string_view fieldList) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
   for (size_t i = 0; i < fb->indexDefs.size() && i < 255; ++i) {
     if (BFIndexFieldList(fb->indexDefs[i]) == fieldList) return static_cast<uint8_t>(i);
@@ -484,7 +484,7 @@ void BFFilterRange(TBFTable t, uint8_t field, const void* low, bool active, int&
 void BFFilterRange(TBFTable t, uint8_t field, const TBFSeekValue& low, bool active, int& result,
                    const TBFSeekValue& high) {
   if (!active) return;
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   char type = 0;
   if (fb != nullptr && field < fb->fieldDefs.size()) type = static_cast<char>(fb->fieldDefs[field].type);
   std::array<uint8_t, kBFSeekValueSize> lo{}, hi{};
@@ -498,55 +498,55 @@ void BFFilterRange(TBFTable t, uint8_t field, const TBFSeekValue& low, bool acti
 const TFileBlock* BFTableFb(TBFTable t, uint8_t fileblock) { return Impl().FileBlock(t, fileblock); }
 
 int BFFieldCount(TBFTable t) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   return fb == nullptr ? 0 : static_cast<int>(fb->fieldDefs.size());
 }
 
 int BFIndexCount(TBFTable t) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   return fb == nullptr ? 0 : static_cast<int>(fb->indexDefs.size());
 }
 
 std::string BFFieldName(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return {};
   return BFDefName(fb->fieldDefs[field]);
 }
 
 char BFFieldType(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return 0;
   return BFReadType(static_cast<char>(fb->fieldDefs[field].type));
 }
 
 char BFFieldStoredType(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return 0;
   if (field < fb->typeLetters.size()) return static_cast<char>(fb->typeLetters[field]);
   return static_cast<char>(fb->fieldDefs[field].type);
 }
 
 int BFFieldSize(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return 0;
   return fb->fieldDefs[field].size;
 }
 
 std::string BFIndexFields(TBFTable t, uint8_t index) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || index >= fb->indexDefs.size()) return {};
   return BFIndexFieldList(fb->indexDefs[index]);
 }
 
 bool BFIndexDup(TBFTable t, uint8_t index) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || index >= fb->indexDefs.size()) return false;
   return (fb->indexDefs[index].dup & 1) != 0;
 }
 
 int32_t BFRecLen(TBFTable t) {
-  const TFileBlock* fb = MainFb(t);
-  return fb == nullptr ? 0 : fb->recLen();
+  const TBFShape* fb = MainFb(t);
+  return fb == nullptr ? 0 : fb->RecLen();
 }
 
 std::string BFTableName(TBFTable t) { return Impl().TableName(t); }
@@ -554,43 +554,43 @@ std::string BFTableName(TBFTable t) { return Impl().TableName(t); }
 // ---- Typed field access ------------------------------------------------------------------------
 
 std::string BFGetStr(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->edit.empty()) return {};
   return BFRecStr(fb, fb->edit.data(), field);
 }
 
 void BFSetStr(TBFTable t, uint8_t field, std::string_view s) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr || fb->edit.empty()) return;
   BFRecSetStr(fb, fb->edit.data(), field, s);
 }
 
 int64_t BFGetInt(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->edit.empty()) return 0;
   return BFRecInt(fb, fb->edit.data(), field);
 }
 
 void BFSetInt(TBFTable t, uint8_t field, int64_t v) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr || fb->edit.empty()) return;
   BFRecSetInt(fb, fb->edit.data(), field, v);
 }
 
 long double BFGetExt(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->edit.empty()) return 0;
   return BFRecExt(fb, fb->edit.data(), field);
 }
 
 void BFSetExt(TBFTable t, uint8_t field, long double v) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr || fb->edit.empty()) return;
   BFRecSetExt(fb, fb->edit.data(), field, v);
 }
 
 void BFClearBuffer(TBFTable t) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr) return;
   std::fill(fb->edit.begin(), fb->edit.end(), 0);
 }
