@@ -869,7 +869,7 @@ int DeleteMemo(TBFTable t, int32_t n) {
   if (mfb->curKey != 0) BFNSetIdx(t, 1, 0);
   TRawValue v{};
   FilerPutI32(v.data(), n);
-  int r = SeekLow(t, 1, {v}, 1, nullptr);
+  int r = SeekLow(t, 1, {v}, kBFMatchNext, nullptr);
   if (r < 0) return -1;
   while (mfb->curRec != 0 && !mfb->endFlag && BFRecInt(mfb, mfb->edit.data(), 0) == n) {
     r = DeleteLow(t, 1);
@@ -1393,6 +1393,25 @@ TFileBlock* BFNativeFileBlock(TBFTable t, uint8_t f) {
   TBFSlot* s = BFNativeSlot(t);
   if (s == nullptr || s->openCount == 0 || f > 1) return nullptr;
   return s->fb[f];
+}
+
+int BFNativeWriteMemo(TBFTable t, int32_t number, std::string_view text) {
+  if (!Check(t, kBFErrAppend)) return -10;
+  TFileBlock* mfb = Fb(t, 1);
+  if (mfb == nullptr) {
+    BFSetError(BFNotOpen(kBFErrAppend));
+    return -10;
+  }
+  const size_t width = mfb->fieldDefs[2].size;
+  for (size_t pos = 0, row = 0; pos < text.size(); pos += width, ++row) {
+    std::fill(mfb->edit.begin(), mfb->edit.end(), 0);
+    BFRecSetInt(mfb, mfb->edit.data(), 0, number);
+    BFRecSetInt(mfb, mfb->edit.data(), 1, static_cast<int64_t>(row));
+    BFRecSetStr(mfb, mfb->edit.data(), 2, text.substr(pos, width));
+    const int r = AppendLow(t, 1);
+    if (r < 0) return r;
+  }
+  return 0;
 }
 
 bool BFNEmpty(TBFTable t, uint8_t f) {
