@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CZCnvStr.h"
+#include "FilerFormat.h"
 #include "NumKey32.h"
 
 namespace {
@@ -460,7 +461,7 @@ struct TBracket {
 int AppendLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
   BFStampRecord(fb, fb->edit.data());
-  FilerPutI32(fb->edit.data(), 0);
+  FilerPutI32(fb->edit.data() + kRecLink, 0);
   TBracket lock(t, f);
   if (!lock.ok()) {
     BFReport(t, f, "BFAppendLow 03");
@@ -538,7 +539,7 @@ int PutLow(TBFTable t, uint8_t f) {
     BFNEmpty(t, f);
     return -1;
   }
-  FilerPutI32(fb->edit.data(), 0);
+  FilerPutI32(fb->edit.data() + kRecLink, 0);
   TKeyStr savedKey = fb->keyBuf;
   const int32_t n = fb->curRec;
   TBracket lock(t, f);
@@ -1182,8 +1183,8 @@ class TBFNative final : public TBFBackend {
     TBFSlot* s = Check(t, kBFErrRecord);
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
-    FilerPutI32(fb->edit.data(), 0);
-    std::memcpy(fb->edit.data() + 4, data, static_cast<size_t>(fb->recLen() - 4));
+    FilerPutI32(fb->edit.data() + kRecLink, 0);
+    std::memcpy(fb->edit.data() + kRecFields, data, static_cast<size_t>(fb->recLen() - kRecFields));
     return PutLow(t, 0);
   }
 
@@ -1192,7 +1193,7 @@ class TBFNative final : public TBFBackend {
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
     int r = ReadStep(t, [&] { return GoLow(t, 0, kBFCurrentRec); });
-    if (r == 0) std::memcpy(buffer, fb->edit.data() + 4, static_cast<size_t>(fb->recLen() - 4));
+    if (r == 0) std::memcpy(buffer, fb->edit.data() + kRecFields, static_cast<size_t>(fb->recLen() - kRecFields));
     return r;
   }
 

@@ -128,7 +128,7 @@ int64_t LiveRecords(const std::string& file) {
   uint8_t link[4];
   for (int64_t pos = src.headerSize + static_cast<int64_t>(src.recLen); FilerOk && pos + src.recLen <= size;
        pos += src.recLen) {
-    FlReadAt(ff, static_cast<int32_t>(pos), 4, link);
+    FlReadAt(ff, static_cast<int32_t>(pos + kRecLink), 4, link);
     if (FilerOk && FilerGetI32(link) == 0) ++live;
   }
   bool ok = FilerOk;

@@ -309,7 +309,7 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
       FilerReset();
       return;
     }
-    if (FilerGetI32(rec.data()) != 0) continue;
+    if (FilerGetI32(rec.data() + kRecLink) != 0) continue;
     BFScramble(rec.data(), len, main->scrambleKey);
     for (int f : memoFields) {
       int32_t n = FilerGetI32(rec.data() + main->fieldDefs[static_cast<size_t>(f)].offset);
