@@ -89,7 +89,7 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
     if (whIndex != kBFNoIndex) {
       const int g = BFSeekKey(kTabSkSezSkl, TBFSeekValue::Int(s));
       if (g < 0) failed(kTabSkSezSkl);
-      found = g == 7;
+      found = g == kBFMatchExact;
     } else {
       int r = BFTop(kTabSkSezSkl);
       for (; r == 0; r = BFNext(kTabSkSezSkl)) {
@@ -108,7 +108,7 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   if (cardIndex != kBFNoIndex) {
     const int g = BFSeekKey(kTabSkSezZas, TBFSeekValue::Int(card));
     if (g < 0) failed(kTabSkSezZas);
-    r = g == 7 ? 0 : 1;
+    r = g == kBFMatchExact ? 0 : 1;
   } else {
     r = BFTop(kTabSkSezZas);
   }
@@ -190,7 +190,7 @@ bool VisitLevels(const std::function<void()>& onRow, const std::function<void()>
   if (r < 0) return false;
   BFSetFilter(kTabWork, nullptr, nullptr);
   if (SetIndexByFields(kTabWork, {fld::kSoucty}) != kBFNoIndex &&
-      BFSeekKey(kTabWork, TBFSeekValue::Bool(true)) == 7)
+      BFSeekKey(kTabWork, TBFSeekValue::Bool(true)) == kBFMatchExact)
     onTotal();
   return true;
 }

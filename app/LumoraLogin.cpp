@@ -86,7 +86,7 @@ bool FindPassword(uint8_t passwordIndex, const TBFField& password, const std::st
     }
     return false;
   }
-  if (BFSeekKey(t, TBFSeekValue::Str(scrambled)) != 7) return false;
+  if (BFSeekKey(t, TBFSeekValue::Str(scrambled)) != kBFMatchExact) return false;
   // Entries with the same collation key lie together; one of them may hold
   // the exact bytes.
   std::string wanted = CzKey(scrambled, size);

@@ -1075,8 +1075,8 @@ void BFBrowser::Seek() {
   }
   for (int k = 0; k <= last; ++k) BFPushSeek(vals[static_cast<size_t>(k)].data());
   int32_t found = 0;
-  const int q = BFSeekPushed(Table, last + 1, 1, &found);
-  if (q != 1 && q != 3 && q != 7) return;
+  const int q = BFSeekPushed(Table, last + 1, kBFMatchNext, &found);
+  if (q != kBFMatchNext && q != kBFMatchPrefix && q != kBFMatchExact) return;
   if (row_ >= 0 && row_ < rowCount_ && rows_[static_cast<size_t>(row_)]->RecNo == found) return;
   for (int r = 0; r < rowCount_; ++r) {
     if (rows_[static_cast<size_t>(r)]->RecNo != found) continue;

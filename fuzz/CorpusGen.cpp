@@ -6,6 +6,7 @@
 #include <random>
 
 #include "BFBase_Native.h"
+#include "FilerFormat.h"
 #include "FuzzCommon.h"
 #include "NumKey32.h"
 #include "bfbase.h"
@@ -143,44 +144,44 @@ uint16_t U16At(const std::string& s, size_t at) {
 std::string Journal(const TableFiles& t, bool terminated) {
   Writer j;
   j.U8(0);  // placeholder
-  const uint16_t h = U16At(t.dat, 5);
+  const uint16_t h = U16At(t.dat, kFhHeaderSize);
   // The data header.
-  j.U16(1000);
+  j.U16(kJnlHeader);
   j.U16(0);
-  std::string hdr = t.dat.substr(std::min<size_t>(h, t.dat.size()), 21);
-  hdr.resize(28, '\0');
+  std::string hdr = t.dat.substr(std::min<size_t>(h, t.dat.size()), kFilerDataHeaderSize);
+  hdr.resize(kFilerKeyHeaderSize, '\0');
   j.Bytes(hdr);
-  j.U32(static_cast<uint32_t>(-2));
-  const uint32_t keys = U32At(t.dat, h + 16u);
+  j.U32(static_cast<uint32_t>(kJnlNoLink));
+  const uint32_t keys = U32At(t.dat, h + static_cast<uint32_t>(kDhNumKeys));
   std::vector<uint32_t> pageSize, offset;
   uint32_t row = 0;
   for (uint32_t k = 0; k < keys && k < 100; ++k) {
     offset.push_back(row);
-    pageSize.push_back(U32At(t.dix, row + 12));
+    pageSize.push_back(U32At(t.dix, row + kKhPageSize));
     row += pageSize.back();
   }
   for (uint32_t k = 0; k < offset.size(); ++k) {
-    j.U16(1000);
+    j.U16(kJnlHeader);
     j.U16(static_cast<uint16_t>(k + 1));
-    std::string kh = t.dix.substr(std::min<size_t>(offset[k], t.dix.size()), 28);
-    kh.resize(28, '\0');
+    std::string kh = t.dix.substr(std::min<size_t>(offset[k], t.dix.size()), kFilerKeyHeaderSize);
+    kh.resize(kFilerKeyHeaderSize, '\0');
     j.Bytes(kh);
-    j.U32(static_cast<uint32_t>(-2));
+    j.U32(static_cast<uint32_t>(kJnlNoLink));
     // The root page's before-image.
-    const uint32_t root = U32At(t.dix, offset[k] + 16);
-    if (root == 0 || pageSize[k] < 6) continue;
+    const uint32_t root = U32At(t.dix, offset[k] + kKhRoot);
+    if (root == 0 || pageSize[k] < static_cast<uint32_t>(kPgItems)) continue;
     const size_t at = static_cast<size_t>(root) * row + offset[k];
-    const uint16_t count = U16At(t.dix, at);
-    const uint32_t keyLen = (pageSize[k] - 6) / 62 - 9;
-    const size_t used = 6 + static_cast<size_t>(count) * (keyLen + 9);
-    if (count == 0 || count > 62 || at + used > t.dix.size()) continue;
+    const uint16_t count = U16At(t.dix, at + kPgCount);
+    const uint32_t keyLen = (pageSize[k] - kPgItems) / kFilerItemsPerPage - kItOverhead;
+    const size_t used = kPgItems + static_cast<size_t>(count) * (keyLen + kItOverhead);
+    if (count == 0 || count > kFilerItemsPerPage || at + used > t.dix.size()) continue;
     j.U16(count);
     j.U16(static_cast<uint16_t>(k + 1));
-    j.Bytes(t.dix.substr(at + 4, used - 4));
+    j.Bytes(t.dix.substr(at + kJnlPageRest, used - kJnlPageRest));
     j.U32(root);
-    j.U32(U32At(t.dix, at + 2));
+    j.U32(U32At(t.dix, at + kPgLeftChild));
   }
-  if (terminated) j.U16(2000);
+  if (terminated) j.U16(kJnlEnd);
   return j.str();
 }
 
@@ -343,8 +344,8 @@ int GenerateCorpus(const std::string& outDir) {
       Writer b;
       std::string dat = t.dat;
       if (variant == 2 && dat.size() > 8) {
-        const uint16_t h = U16At(dat, 5);
-        if (h + 21u <= dat.size()) dat[h + 20] = 1;  // left dirty by a station that died
+        const uint16_t h = U16At(dat, kFhHeaderSize);
+        if (h + static_cast<size_t>(kFilerDataHeaderSize) <= dat.size()) dat[h + kDhDirty] = 1;  // left dirty by a station that died
       }
       b.U8(variant == 1 ? 1 : 0);
       b.Blob(dat);

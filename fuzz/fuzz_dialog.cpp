@@ -28,7 +28,7 @@ LUMORA_FUZZ_TARGET(Dialog) {
   if (withDialog) FUZZ_CHECK(fuzz::WriteFile(base + ".DIA", dia), "cannot write the dialog file");
 
   const int fds = fuzz::OpenFdCount();
-  FilerExt = kFilerExtMain;
+  const TFilerExtScope ext(kFilerExtMain);
   FUZZ_CHECK(FilerInit(mode, 10) >= 8, "the engine did not start");
   TFileBlock* fb = FbOpen(base, readOnly, true, saveMode, lockFree);
   if (fb == nullptr) {

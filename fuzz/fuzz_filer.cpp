@@ -20,7 +20,7 @@ LUMORA_FUZZ_TARGET(Filer) {
   if (withIndex) FUZZ_CHECK(fuzz::WriteFile(base + ".DIX", dix), "cannot write the index file");
 
   const int fds = fuzz::OpenFdCount();
-  FilerExt = kFilerExtMain;
+  const TFilerExtScope ext(kFilerExtMain);
   FUZZ_CHECK(FilerInit(0, 10) >= 8, "the engine did not start");
   TFileBlock* fb = FbOpen(base, readOnly, false, false, false);
   if (fb == nullptr) {

@@ -256,6 +256,24 @@ static_assert(sizeof(TIndexDef) == 13);
 TFieldDef FilerFieldDef(std::string_view name, char type, uint8_t size = 0);
 TIndexDef FilerIndexDef(std::initializer_list<uint8_t> fields, bool dup);
 
+// The record layout of a definition, as create writes it: each field's size
+// from its type (C and M keep the given one), offsets from 4 in field order,
+// the fields' key lists and the keys' lengths, all filled in the caller's
+// arrays. error is the first fault met (0 when none); the walk goes on past
+// it, so the caller sees every field sized that can be. The one computation
+// for the engine's create and the table layer's comparison with a declared
+// definition.
+struct TFilerLayout {
+  int32_t recLen = 0;
+  uint8_t memoSize = 0;
+  int32_t error = 0;
+};
+TFilerLayout FilerLayout(TFieldDef* fields, int numFields, TIndexDef* indexes, int numKeys);
+// Size of a field type as used in keys, -1 for an unknown letter (C, M: the
+// given size), and the bytes a field takes in the record.
+int FilerTypeSize(uint8_t type, uint8_t given);
+int FilerRecordSpace(const TFieldDef& f);
+
 // Key string: length byte + up to 100 bytes (the layout of a Pascal
 // string[100]); compared as unsigned bytes, the shorter one smaller when
 // the common part is equal.
@@ -280,6 +298,17 @@ struct TFilerExtSet {
 extern TFilerExtSet FilerExt;               // current set, initially DAT IX DIA SAV MSG
 extern const TFilerExtSet kFilerExtMain;    // DAT DIX DIA DSV DMS
 extern const TFilerExtSet kFilerExtMemo;    // MDT MIX MDI MSV MMS
+
+// Switches the current extension set for a create, open or rebuild and puts
+// the main preset back when the scope ends, however it ends: the table layer
+// leaves the main preset in place between its calls.
+class TFilerExtScope {
+ public:
+  explicit TFilerExtScope(const TFilerExtSet& set) { FilerExt = set; }
+  ~TFilerExtScope() { FilerExt = kFilerExtMain; }
+  TFilerExtScope(const TFilerExtScope&) = delete;
+  TFilerExtScope& operator=(const TFilerExtScope&) = delete;
+};
 
 // ============================================================================
 // In-memory fileblock
@@ -325,7 +354,33 @@ struct TFilerNetInfo {
   void* ext = nullptr;
 };
 
-struct TFileBlock {
+// What the first half of an open (FbNetOpenBegin) leaves to the second
+// (FbNetOpenEnd or FbNetOpenAbort) about the dialog file.
+struct TFilerOpenState {
+  bool required = false;    // the open needs a dialog file
+  bool existed = false;     // it was there before the open
+  bool created = false;     // this open made it
+  bool openRegion = false;  // the open region is held
+};
+
+// What the table layer's facade reads of an open table, whichever back end
+// keeps its records: the definitions, the current index and the buffers of
+// the current record (the edit buffer callers read and write, the read copy
+// of the record as loaded). The engine's fileblock embeds it for the native
+// back end; another back end fills one of its own and needs none of the
+// engine's files, B-tree descriptors or multi-user state.
+struct TBFShape {
+  std::vector<TFieldDef> fieldDefs;   // types Y, Z read back as T, D
+  std::vector<TIndexDef> indexDefs;
+  std::vector<uint8_t> typeLetters;   // as stored (Y, Z kept)
+  uint8_t curKey = 255;               // current index, 255 = none
+  std::vector<uint8_t> readCopy, edit;  // one record each
+
+  // The record length: the buffers hold one record each.
+  int32_t RecLen() const { return static_cast<int32_t>(edit.size()); }
+};
+
+struct TFileBlock : TBFShape {
   uint32_t magic = 0;
   TFilerFile dataFile, indexFile, dialogFile;
   uint8_t numKeys = 0;
@@ -337,20 +392,17 @@ struct TFileBlock {
   uint8_t saveMode = 0;
   TFilerNetInfo* net = nullptr;  // absent without network use; made with new,
                                  // deleted by the engine with the fileblock
+  TFilerOpenState opening;       // from the start to the end of an open
   uint16_t version = 0;
   uint16_t headerSize = 0;  // H
   uint8_t numFields = 0;
-  std::vector<TFieldDef> fieldDefs;   // types Y, Z read back as T, D
-  std::vector<TIndexDef> indexDefs;
-  std::vector<uint8_t> typeLetters;   // as stored on disk
-  // Owned by the table layer.
+  // Owned by the table layer (with the shape).
   int32_t curRec = 0;
-  uint8_t curKey = 255;
   uint8_t endFlag = 0;
   uint8_t startFlag = 0;
   uint8_t scrambleKey = 0;
   uint8_t memoSize = 0;
-  std::vector<uint8_t> readCopy, edit, xfer;  // one record each
+  std::vector<uint8_t> xfer;  // one record: the record on its way to the file
   TKeyStr keyBuf;
 
   int32_t recLen() const { return descr.empty() ? 0 : descr[0].slotSize; }
@@ -446,108 +498,12 @@ struct TFilerVerifyReport {
 TFilerVerifyReport FbVerify(TFileBlock* fb, const TFilerKeyBuilder& builder = nullptr);
 
 // ============================================================================
-// Engine internals shared with the multi-user code (FilerNet.cpp) and tests.
-// None of these reset the error state; each does nothing once FilerOk is false.
+// Engine services for the table layer and the tools
 // ============================================================================
-
-// Public-call check flags.
-enum : unsigned {
-  kChkFb = 1,         // a valid fileblock
-  kChkWrite = 2,      // not read-only
-  kChkLockHeld = 4,   // multi-user: the write lock is held
-  kChkKey = 8,        // key number 1..numKeys
-  kChkReadLock = 16,  // multi-user: temporary read lock
-  kChkNotInit = 32,   // FilerInit: the engine must not be initialised
-};
-
-// RAII form of the public-call check: resets the error state and checks on
-// construction; on destruction maps 10140 to 10397 on a read-only or
-// multi-user fileblock and drops a temporary read lock.
-class TFbCall {
- public:
-  TFbCall(TFileBlock* fb, unsigned flags, int key = 0);
-  ~TFbCall();
-  TFbCall(const TFbCall&) = delete;
-  TFbCall& operator=(const TFbCall&) = delete;
-  bool ok() const { return FilerOk; }
-
- private:
-  TFileBlock* fb_;
-  bool tempLock_ = false;
-};
 
 bool FbIsValid(TFileBlock* fb);         // open list member with the magic
 void FbMarkChange(TFileBlock* fb);      // first change: modified + dirty flag 1
-void FbMarkHeader(TFileBlock* fb, int d);  // descriptor d's header modified
-// File positions: H + n * record length; page p of key k at p * R + O(k).
-int64_t FbRecPos(TFileBlock* fb, int32_t recNo);
-int64_t FbPagePos(TFileBlock* fb, int key, int32_t page);
-// Positioned I/O that refuses positions beyond 2 GB (10178) and does nothing
-// once FilerOk is false.
-void FbReadAt(TFilerFile& f, int64_t pos, uint32_t n, void* buf);
-void FbWriteAt(TFilerFile& f, int64_t pos, uint32_t n, const void* buf);
-void FbZeroFill(TFilerFile& f, int64_t pos, uint32_t n);
-// Slot allocator shared by records (d = 0) and pages (d = key): free chain
-// first, else a new number (not written here). Freeing links the slot in.
-int32_t FbAllocSlot(TFileBlock* fb, int d);
-void FbFreeSlot(TFileBlock* fb, int d, int32_t n);
-void FbReadDataHeader(TFileBlock* fb);
-void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty);
-void FbReadKeyHeader(TFileBlock* fb, int key);
-// The header bytes as the reads above would take them into the descriptor,
-// checked but not stored: a data header whose record length differs or whose
-// free chain fields do not fit (10170), a key header not sound in itself
-// (10120-10123) or of another page size, items per page or duplicates flag
-// (10123).
-void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& out);
-void FbTakeKeyHeader(TFileBlock* fb, int key, const uint8_t* h, TFileDescr& out);
-void FbWriteKeyHeader(TFileBlock* fb, int key);
-// Writes every dirty cached page of the fileblock, then every key header
-// marked modified.
-void FbWriteBack(TFileBlock* fb);
-// Drops cached pages without writing them (another station changed them).
-void FilerCacheDropKey(TFileBlock* fb, int key);
-void FilerCacheDropFb(TFileBlock* fb);
-// Writes the dirty cached pages of a fileblock (keeps them cached).
-void FilerCacheWriteFb(TFileBlock* fb);
-// In-memory page (items in 109-byte slots), read through the cache; valid
-// until the next cache call. nullptr with the error set on failure.
-uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page);
-// Counts of the B-tree's restructuring steps, for tests and benchmarks.
-struct TFilerStats {
-  uint64_t splits = 0, rootSplits = 0, rootCollapses = 0;
-  uint64_t redistRight = 0, redistLeft = 0;    // insert: room in a sibling
-  uint64_t borrowRight = 0, borrowLeft = 0;    // delete: items from a sibling
-  uint64_t mergeRight = 0, mergeLeft = 0;      // delete: pages merged
-  uint64_t pageReads = 0, pageWrites = 0;
-};
-extern TFilerStats FilerStats;
+// The page cache, started by FilerInit; a tool may size it on its own.
 int FilerCacheStart(int buffers);  // number of buffers obtained
 void FilerCacheStop();
 int FilerCacheSize();
-
-// Hooks of the multi-user code, called by the engine at fixed points. The
-// single-user forms live in FilerNet.cpp.
-bool FilerNetStart(uint8_t mode);  // FilerInit: select lock primitives
-bool FilerNetStop();               // FilerDone
-// FbOpen: before the data and index files are opened (dialog file, open
-// region); after they are (dialog check, station, recovery, release); on a
-// failure after OpenBegin succeeded.
-void FbNetOpenBegin(TFileBlock* fb, bool network, bool lockFree);
-void FbNetOpenEnd(TFileBlock* fb);
-void FbNetOpenAbort(TFileBlock* fb);
-// FbClose: release record and fileblock locks before the write-back; release
-// the station and close the dialog file after it. Return whether the
-// multi-user code handles the write-back itself.
-bool FbNetHandlesWriteBack(TFileBlock* fb);
-void FbNetCloseLocks(TFileBlock* fb);
-void FbNetCloseEnd(TFileBlock* fb);
-// FbFlush of a fileblock with multi-user state (true: handled).
-bool FbNetFlush(TFileBlock* fb);
-// Public-call check steps 4 and 6.
-bool FbNetLockHeld(TFileBlock* fb);
-bool FbNetTempReadLock(TFileBlock* fb);    // true when a lock was taken
-void FbNetTempReadUnlock(TFileBlock* fb);
-// Save mode: before-images of a page / header about to change.
-void FbNetBeforePageChange(TFileBlock* fb, int key, int32_t page);
-void FbNetBeforeHeaderChange(TFileBlock* fb, int d);

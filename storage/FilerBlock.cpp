@@ -6,7 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "Filer.h"
+#include "FilerInternal.h"
+#include "FilerFormat.h"
 
 TFilerExtSet FilerExt = {{"DAT", "IX", "DIA", "SAV", "MSG"}};
 const TFilerExtSet kFilerExtMain = {{"DAT", "DIX", "DIA", "DSV", "DMS"}};
@@ -24,18 +25,6 @@ std::vector<TFileBlock*>& OpenList() {
   return *gOpen;
 }
 
-int32_t GetI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-uint16_t GetU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 struct ErrorState {
   bool ok;
@@ -50,9 +39,9 @@ void RestoreError(const ErrorState& s) {
   FilerOpCode = s.op;
 }
 
-// Size of a field as used in keys; -1 for an unknown letter. C and M keep
-// the given size.
-int TypeSize(uint8_t type, uint8_t given) {
+}  // namespace
+
+int FilerTypeSize(uint8_t type, uint8_t given) {
   switch (type) {
     case 'B': case 'V': return 1;
     case 'D': case 'I': case 'T': case 'W': case 'Y': case 'Z': return 2;
@@ -64,48 +53,42 @@ int TypeSize(uint8_t type, uint8_t given) {
   }
 }
 
-// Bytes a field takes in the record.
-int RecordSpace(const TFieldDef& f) {
+int FilerRecordSpace(const TFieldDef& f) {
   if (f.type == 'C') return f.size + 1;
   if (f.type == 'M') return 4;
   return f.size;
 }
 
-uint8_t Checksum(const uint8_t* header, const uint8_t* defs, size_t defsLen) {
-  uint32_t sum = 0;
-  for (int i = 1; i < kFilerHeaderSize; ++i) sum += header[i];
-  for (size_t i = 0; i < defsLen; ++i) sum += defs[i];
-  return static_cast<uint8_t>(sum);
-}
-
-int32_t PageSizeFor(int keyLen, int items) { return (keyLen + 9) * items + 6; }
+namespace {
 
 void EncodeKeyHeader(const TFileDescr& d, uint8_t* h) {
-  std::memset(h, 0, kFilerKeyHeaderSize);
-  PutI32(h + 0, d.firstFree);
-  PutI32(h + 4, d.numFree);
-  PutI32(h + 8, d.numUsed);
-  PutI32(h + 12, d.slotSize);
-  PutI32(h + 16, d.rootPage);
-  h[20] = d.dupAllowed;
-  PutI32(h + 22, d.numKeys);
-  PutU16(h + 26, d.itemsPerPage);
+  TFilerKeyHeader x;
+  x.firstFree = d.firstFree;
+  x.numFree = d.numFree;
+  x.numUsed = d.numUsed;
+  x.pageSize = d.slotSize;
+  x.root = d.rootPage;
+  x.dup = d.dupAllowed;
+  x.entries = d.numKeys;
+  x.items = d.itemsPerPage;
+  FilerEncodeKeyHeader(x, h);
 }
 
 // Reads a key header into d: items per page (0 read as 62), the key length
 // derived from the page size, and the chain, root and count fields, which
 // must lie inside the key's pages.
 void DecodeKeyHeader(const uint8_t* h, TFileDescr& d) {
-  int items = GetU16(h + 26);
+  const TFilerKeyHeader x = FilerDecodeKeyHeader(h);
+  int items = x.items;
   if (items == 0) items = kFilerItemsPerPage;
   // Fewer than 2 items per page cannot hold a split: refused like too many.
   if (items > kFilerItemsPerPage || items < 2) return FilerFail(kFbErrKeyHdrItems);
-  int32_t pageSize = GetI32(h + 12);
-  if (pageSize < 6 || (pageSize - 6) % items != 0) return FilerFail(kFbErrKeyHdrPageSize);
-  int32_t keyLen = (pageSize - 6) / items - 9;
+  int32_t pageSize = x.pageSize;
+  if (pageSize < kPgItems || (pageSize - kPgItems) % items != 0) return FilerFail(kFbErrKeyHdrPageSize);
+  int32_t keyLen = (pageSize - kPgItems) / items - kItOverhead;
   if (keyLen < 1 || keyLen > kFilerMaxKeyLen) return FilerFail(kFbErrKeyHdrKeyLen);
-  int32_t firstFree = GetI32(h + 0), numFree = GetI32(h + 4), numUsed = GetI32(h + 8);
-  int32_t root = GetI32(h + 16), entries = GetI32(h + 22);
+  int32_t firstFree = x.firstFree, numFree = x.numFree, numUsed = x.numUsed;
+  int32_t root = x.root, entries = x.entries;
   if (numUsed < 0 || numFree < 0 || numFree > numUsed || entries < 0 ||
       (firstFree != -1 && (firstFree < 1 || firstFree > numUsed)) ||
       ((firstFree == -1) != (numFree == 0)) || root < 0 || root > numUsed)
@@ -115,7 +98,7 @@ void DecodeKeyHeader(const uint8_t* h, TFileDescr& d) {
   d.numUsed = numUsed;
   d.slotSize = pageSize;
   d.rootPage = root;
-  d.dupAllowed = h[20] & 1;
+  d.dupAllowed = x.dup & 1;
   d.numKeys = entries;
   d.itemsPerPage = static_cast<uint16_t>(items);
   d.keyLen = static_cast<uint8_t>(keyLen);
@@ -285,10 +268,11 @@ void FbZeroFill(TFilerFile& f, int64_t pos, uint32_t n) {
 void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& n) {
   if (!FilerOk) return;
   n = fb->descr[0];
-  n.firstFree = GetI32(h + 0);
-  n.numFree = GetI32(h + 4);
-  n.numUsed = GetI32(h + 8);
-  if (GetI32(h + 12) != fb->descr[0].slotSize || !DataHeaderSane(n)) return FilerFail(kFbErrFreeChain);
+  const TFilerDataHeader x = FilerDecodeDataHeader(h);
+  n.firstFree = x.firstFree;
+  n.numFree = x.numFree;
+  n.numUsed = x.numUsed;
+  if (x.recLen != fb->descr[0].slotSize || !DataHeaderSane(n)) return FilerFail(kFbErrFreeChain);
 }
 
 void FbReadDataHeader(TFileBlock* fb) {
@@ -304,12 +288,14 @@ void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
   if (!FilerOk) return;
   const TFileDescr& d = fb->descr[0];
   uint8_t h[kFilerDataHeaderSize];
-  PutI32(h + 0, d.firstFree);
-  PutI32(h + 4, d.numFree);
-  PutI32(h + 8, d.numUsed);
-  PutI32(h + 12, d.slotSize);
-  PutI32(h + 16, fb->numKeys);
-  h[20] = dirty;
+  TFilerDataHeader x;
+  x.firstFree = d.firstFree;
+  x.numFree = d.numFree;
+  x.numUsed = d.numUsed;
+  x.recLen = d.slotSize;
+  x.numKeys = fb->numKeys;
+  x.dirty = dirty;
+  FilerEncodeDataHeader(x, h);
   FbWriteAt(fb->dataFile, fb->headerSize, sizeof h, h);
   if (!FilerOk) return;
   fb->descr[0].hdrModified = 0;
@@ -401,7 +387,7 @@ int32_t FbAllocSlot(TFileBlock* fb, int d) {
   uint8_t link[4];
   FbReadAt(SlotFile(fb, d), SlotPos(fb, d, n), 4, link);
   if (!FilerOk) return 0;
-  int32_t next = GetI32(link);
+  int32_t next = FilerGetI32(link);
   if (next == 0 || next < -1 || next > ds.numUsed || next == n) {
     FilerFail(kFbErrFreeChain);
     return 0;
@@ -417,7 +403,7 @@ void FbFreeSlot(TFileBlock* fb, int d, int32_t n) {
   FbMarkHeader(fb, d);
   TFileDescr& ds = fb->descr[static_cast<size_t>(d)];
   uint8_t link[4];
-  PutI32(link, ds.firstFree);
+  FilerPutI32(link, ds.firstFree);
   FbWriteAt(SlotFile(fb, d), SlotPos(fb, d, n), 4, link);
   if (!FilerOk) return;
   ds.firstFree = n;
@@ -451,67 +437,63 @@ TIndexDef FilerIndexDef(std::initializer_list<uint8_t> fields, bool dup) {
   return x;
 }
 
-namespace {
-
-// Sizes, offsets, key lists and key lengths; returns the record length.
-int32_t ComputeLayout(int numFields, TFieldDef* fields, int numKeys, TIndexDef* indexes,
-                      uint8_t& memoSize) {
-  int32_t ofs = 4;
-  memoSize = 0;
+TFilerLayout FilerLayout(TFieldDef* fields, int numFields, TIndexDef* indexes, int numKeys) {
+  TFilerLayout out;
+  auto fail = [&](int32_t code) {
+    if (out.error == 0) out.error = code;
+  };
+  int32_t ofs = kRecFields;
   for (int i = 0; i < numFields; ++i) {
     TFieldDef& f = fields[i];
-    int size = TypeSize(f.type, f.size);
-    if (size < 0) {
-      FilerFail(kFbErrFieldType);
-      return 0;
-    }
-    if (size == 0) {
-      FilerFail(kFbErrFieldSize);
-      return 0;
-    }
-    f.size = static_cast<uint8_t>(size);
-    if (f.name[0] == 0) {
-      FilerFail(kFbErrEmptyFieldName);
-      return 0;
-    }
+    const int size = FilerTypeSize(f.type, f.size);
+    if (size < 0) fail(kFbErrFieldType);
+    if (size == 0) fail(kFbErrFieldSize);
+    f.size = static_cast<uint8_t>(std::max(size, 0));
+    if (f.name[0] == 0) fail(kFbErrEmptyFieldName);
     if (f.name[0] > 10) f.name[0] = 10;
     f.offset = static_cast<uint16_t>(ofs);
-    if (f.type == 'M') {
-      ofs += 4;
-      memoSize = std::max(memoSize, f.size);
-    } else if (f.type == 'C') {
-      ofs += f.size + 1;
-    } else {
-      ofs += f.size;
-    }
+    ofs += FilerRecordSpace(f);
+    if (f.type == 'M') out.memoSize = std::max(out.memoSize, f.size);
     f.keys[0] = 0;
   }
   for (int i = 0; i < numKeys; ++i) {
     TIndexDef& x = indexes[i];
-    int cnt = x.fields[0];
-    if (cnt == 0 || cnt > 10) {
-      FilerFail(kFbErrKeyFields);
-      return 0;
-    }
+    const int cnt = x.fields[0];
+    if (cnt == 0 || cnt > 10) fail(kFbErrKeyFields);
     int sum = 0;
-    for (int j = 0; j < cnt; ++j) {
-      int fn = x.fields[1 + j];
+    for (int j = 0; j < std::min(cnt, 10); ++j) {
+      const int fn = x.fields[1 + j];
       if (fn >= numFields) {
-        FilerFail(kFbErrKeyFields);
-        return 0;
+        fail(kFbErrKeyFields);
+        continue;
       }
       TFieldDef& f = fields[fn];
       if (f.keys[0] < 10) f.keys[1 + f.keys[0]++] = static_cast<uint8_t>(i);
       sum += f.size;
     }
     if (sum > 255) {
-      x.keyLen = 255;
-      FilerFail(kFbErrKeyLen255);
-      return 0;
+      fail(kFbErrKeyLen255);
+      sum = 255;
     }
     x.keyLen = static_cast<uint8_t>(sum);
   }
-  return ofs;
+  out.recLen = ofs;
+  return out;
+}
+
+namespace {
+
+// Sizes, offsets, key lists and key lengths; returns the record length, 0
+// after a fault.
+int32_t ComputeLayout(int numFields, TFieldDef* fields, int numKeys, TIndexDef* indexes,
+                      uint8_t& memoSize) {
+  const TFilerLayout l = FilerLayout(fields, numFields, indexes, numKeys);
+  memoSize = l.memoSize;
+  if (l.error != 0) {
+    FilerFail(l.error);
+    return 0;
+  }
+  return l.recLen;
 }
 
 void DeleteQuietly(const std::string& name) {
@@ -578,29 +560,19 @@ void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_
 
   // Header, definitions and record 0 in one write: the same bytes as
   // writing them one after another.
-  const size_t defsLen = size_t(numFields) * 26 + size_t(numKeys) * 13;
+  const size_t defsLen = FilerDefsSize(numFields, numKeys);
   const int32_t H = static_cast<int32_t>(kFilerHeaderSize + defsLen);
   std::vector<uint8_t> buf(static_cast<size_t>(H + recLen), 0);
   uint8_t* hdr = buf.data();
-  hdr[1] = 'B';
-  hdr[2] = 'F';
-  hdr[3] = '1';
-  hdr[4] = '3';
-  PutU16(hdr + 5, static_cast<uint16_t>(H));
-  hdr[7] = static_cast<uint8_t>(numFields);
-  hdr[8] = scrambleKey;
-  hdr[9] = memoSize;
-  if (numFields) std::memcpy(hdr + kFilerHeaderSize, fields, size_t(numFields) * 26);
+  FilerEncodeFileHeader(hdr, static_cast<uint16_t>(H), static_cast<uint8_t>(numFields), scrambleKey, memoSize);
+  if (numFields) std::memcpy(hdr + kFilerHeaderSize, fields, size_t(numFields) * kFilerFieldDefSize);
   if (numKeys)
-    std::memcpy(hdr + kFilerHeaderSize + size_t(numFields) * 26, indexes, size_t(numKeys) * 13);
-  hdr[0] = Checksum(hdr, hdr + kFilerHeaderSize, defsLen);
-  uint8_t* rec0 = buf.data() + H;
-  PutI32(rec0 + 0, -1);
-  PutI32(rec0 + 4, 0);
-  PutI32(rec0 + 8, 0);
-  PutI32(rec0 + 12, recLen);
-  PutI32(rec0 + 16, numKeys);
-  rec0[20] = 0;
+    std::memcpy(hdr + FilerIndexDefsOffset(numFields), indexes, size_t(numKeys) * kFilerIndexDefSize);
+  hdr[kFhChecksum] = FilerHeaderChecksum(hdr, hdr + kFilerHeaderSize, defsLen);
+  TFilerDataHeader rec0;
+  rec0.recLen = recLen;
+  rec0.numKeys = numKeys;
+  FilerEncodeDataHeader(rec0, buf.data() + H);
   FlWriteAt(data, 0, static_cast<uint32_t>(buf.size()), buf.data());
   if (FilerOk) FlClose(data);
   if (!FilerOk) return undo();
@@ -615,7 +587,7 @@ void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_
         return undo();
       }
       TFileDescr& d = keys[static_cast<size_t>(k)];
-      d.slotSize = PageSizeFor(kl, kFilerItemsPerPage);
+      d.slotSize = FilerPageSize(kl, kFilerItemsPerPage);
       d.hdrOffset = rowSize;
       d.itemsPerPage = kFilerItemsPerPage;
       d.firstFree = -1;
@@ -646,19 +618,21 @@ void OpenFiles(TFileBlock* fb, bool shared) {
   uint8_t hdr[kFilerHeaderSize];
   FlReadAt(fb->dataFile, 0, sizeof hdr, hdr);
   if (!FilerOk) return;
-  fb->version = GetU16(hdr + 3);
-  fb->headerSize = GetU16(hdr + 5);
-  fb->numFields = hdr[7];
-  fb->scrambleKey = hdr[8];
-  fb->memoSize = hdr[9];
+  const TFilerFileHeader fh = FilerDecodeFileHeader(hdr);
+  fb->version = fh.version;
+  fb->headerSize = fh.headerSize;
+  fb->numFields = fh.numFields;
+  fb->scrambleKey = fh.scrambleKey;
+  fb->memoSize = fh.memoSize;
   fb->curRec = 0;
   fb->curKey = 255;
-  if (hdr[1] != 'B' || hdr[2] != 'F') return FilerFail(kFbErrMagic);
+  if (!fh.magicOk) return FilerFail(kFbErrMagic);
 
   uint8_t dh[kFilerDataHeaderSize];
   FlReadAt(fb->dataFile, fb->headerSize, sizeof dh, dh);
   if (!FilerOk) return;
-  int32_t numKeys = GetI32(dh + 16);
+  const TFilerDataHeader dx = FilerDecodeDataHeader(dh);
+  int32_t numKeys = dx.numKeys;
   if (numKeys < 0 || numKeys > kFilerMaxKeys) return FilerFail(kFbErrTooManyKeysOpen);
   fb->numKeys = static_cast<uint8_t>(numKeys);
   try {
@@ -667,11 +641,11 @@ void OpenFiles(TFileBlock* fb, bool shared) {
     return FilerFail(kFbErrNoDescrMemory);
   }
   TFileDescr& d0 = fb->descr[0];
-  d0.firstFree = GetI32(dh + 0);
-  d0.numFree = GetI32(dh + 4);
-  d0.numUsed = GetI32(dh + 8);
-  d0.slotSize = GetI32(dh + 12);
-  const bool dirty = dh[20] != 0;
+  d0.firstFree = dx.firstFree;
+  d0.numFree = dx.numFree;
+  d0.numUsed = dx.numUsed;
+  d0.slotSize = dx.recLen;
+  const bool dirty = dx.dirty != 0;
 
   if (numKeys > 0) {
     FlOpen(fb->indexFile, shared, fb->readOnly);
@@ -698,11 +672,11 @@ void OpenFiles(TFileBlock* fb, bool shared) {
 
   if (dirty) return FilerFail(kFbErrIndexOpen);
 
-  const size_t fl = size_t(fb->numFields) * 26, il = size_t(numKeys) * 13;
+  const size_t fl = size_t(fb->numFields) * kFilerFieldDefSize, il = size_t(numKeys) * kFilerIndexDefSize;
   std::vector<uint8_t> defs(fl + il);
   if (!defs.empty()) FlReadAt(fb->dataFile, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return;
-  if (Checksum(hdr, defs.data(), defs.size()) != hdr[0]) return FilerFail(kFbErrChecksum);
+  if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != fh.checksum) return FilerFail(kFbErrChecksum);
   fb->fieldDefs.resize(fb->numFields);
   fb->indexDefs.resize(static_cast<size_t>(numKeys));
   if (fl) std::memcpy(fb->fieldDefs.data(), defs.data(), fl);
@@ -724,7 +698,7 @@ void OpenFiles(TFileBlock* fb, bool shared) {
       recLen > 65535 + 256)
     return FilerFail(kFbErrDefsInconsistent);
   for (const TFieldDef& f : fb->fieldDefs)
-    if (f.offset < 4 || f.offset + RecordSpace(f) > recLen) return FilerFail(kFbErrDefsInconsistent);
+    if (f.offset < kRecFields || f.offset + FilerRecordSpace(f) > recLen) return FilerFail(kFbErrDefsInconsistent);
   for (int k = 0; k < numKeys; ++k) {
     const TIndexDef& x = fb->indexDefs[static_cast<size_t>(k)];
     if (x.fields[0] < 1 || x.fields[0] > 10) return FilerFail(kFbErrDefsInconsistent);
@@ -928,7 +902,7 @@ int32_t FbRecLink(TFileBlock* fb, int32_t recNo) {
   if (!call.ok()) return 0;
   uint8_t link[4] = {};
   FbReadAt(fb->dataFile, FbRecPos(fb, recNo), 4, link);
-  return FilerOk ? GetI32(link) : 0;
+  return FilerOk ? FilerGetI32(link) : 0;
 }
 
 int32_t FbUsedRecs(TFileBlock* fb) {

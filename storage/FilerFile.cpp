@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "Filer.h"
+#include "FilerInternal.h"
 
 bool FilerOk = true;
 int32_t FilerError = 0;

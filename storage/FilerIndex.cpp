@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "Filer.h"
+#include "FilerInternal.h"
+#include "FilerFormat.h"
 
 TFilerStats FilerStats;
 
@@ -134,12 +135,9 @@ void WriteEntry(int i) {
   CacheEntry& e = gC[i];
   TFileBlock* fb = e.fb;
   const TFileDescr& d = fb->descr[static_cast<size_t>(e.key)];
-  const int s = d.keyLen + 9;
-  int n = std::min<int>(FilerGetU16(e.buf), d.itemsPerPage);
-  std::memcpy(gPack, e.buf, 6);
-  for (int j = 0; j < n; ++j)
-    std::memcpy(gPack + 6 + j * s, e.buf + 6 + j * kFilerItemSlot, static_cast<size_t>(s));
-  FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), static_cast<uint32_t>(6 + n * s), gPack);
+  int n = std::min<int>(FilerPageCount(e.buf), d.itemsPerPage);
+  const uint32_t len = FilerPackPage(e.buf, n, d.keyLen, gPack);
+  FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), len, gPack);
   FilerStats.pageWrites++;
   if (FilerOk) SetDirty(e, false);
 }
@@ -156,14 +154,11 @@ int TakeLru() {
 // Spreads a page read from disk to 109-byte item slots, checking what a
 // corrupt page could otherwise make us read beyond.
 void Unpack(uint8_t* buf, const TFileDescr& d) {
-  const int n = FilerGetU16(buf);
+  const int n = FilerPageCount(buf);
   if (n > d.itemsPerPage) return FilerFail(kFbErrPageCorrupt);
-  const int s = d.keyLen + 9;
-  if (s != kFilerItemSlot)
-    for (int j = n - 1; j >= 1; --j)
-      std::memmove(buf + 6 + j * kFilerItemSlot, buf + 6 + j * s, static_cast<size_t>(s));
-  for (int j = 0; j < n; ++j)
-    if (buf[6 + j * kFilerItemSlot + 8] > d.keyLen) return FilerFail(kFbErrPageCorrupt);
+  FilerUnpackPage(buf, n, d.keyLen);
+  for (int j = 1; j <= n; ++j)
+    if (FilerMemItem(buf, j)[kItKeyLen] > d.keyLen) return FilerFail(kFbErrPageCorrupt);
 }
 
 // Index of the cache entry holding the page, reading it when absent.
@@ -329,21 +324,22 @@ int FilerCompareKeys(const uint8_t* a, int alen, const uint8_t* b, int blen) {
 
 namespace {
 
-// In-memory page: count (2), leftmost child (4), items of 109 bytes each:
-// record number (4), right child (4), key as length byte + 100 bytes.
-inline int PgN(const uint8_t* pg) { return FilerGetU16(pg); }
-inline void PgSetN(uint8_t* pg, int n) { FilerPutU16(pg, static_cast<uint16_t>(n)); }
-inline uint8_t* PgItem(uint8_t* pg, int i) { return pg + 6 + (i - 1) * kFilerItemSlot; }
-inline int32_t PgChild(uint8_t* pg, int i) { return i == 0 ? FilerGetI32(pg + 2) : FilerGetI32(PgItem(pg, i) + 4); }
+// In-memory page (FilerFormat.h): every item takes kFilerItemSlot bytes.
+inline int PgN(const uint8_t* pg) { return FilerPageCount(pg); }
+inline void PgSetN(uint8_t* pg, int n) { FilerPutU16(pg + kPgCount, static_cast<uint16_t>(n)); }
+inline uint8_t* PgItem(uint8_t* pg, int i) { return FilerMemItem(pg, i); }
+inline int32_t PgChild(uint8_t* pg, int i) {
+  return i == 0 ? FilerGetI32(pg + kPgLeftChild) : FilerGetI32(PgItem(pg, i) + kItChild);
+}
 inline void PgSetChild(uint8_t* pg, int i, int32_t c) {
   if (i == 0)
-    FilerPutI32(pg + 2, c);
+    FilerPutI32(pg + kPgLeftChild, c);
   else
-    FilerPutI32(PgItem(pg, i) + 4, c);
+    FilerPutI32(PgItem(pg, i) + kItChild, c);
 }
-inline int32_t ItRec(const uint8_t* it) { return FilerGetI32(it); }
-inline int32_t ItChild(const uint8_t* it) { return FilerGetI32(it + 4); }
-inline void ItSetChild(uint8_t* it, int32_t c) { FilerPutI32(it + 4, c); }
+inline int32_t ItRec(const uint8_t* it) { return FilerGetI32(it + kItRec); }
+inline int32_t ItChild(const uint8_t* it) { return FilerGetI32(it + kItChild); }
+inline void ItSetChild(uint8_t* it, int32_t c) { FilerPutI32(it + kItChild, c); }
 
 struct Item {
   uint8_t b[kFilerItemSlot];
@@ -365,7 +361,7 @@ Ctx MakeCtx(TFileBlock* fb, int key, const uint8_t* s, int slen, int32_t rec) {
 }
 
 int Compare(const Ctx& c, const uint8_t* it) {
-  int r = FilerCompareKeys(c.s, c.slen, it + 9, std::min<int>(it[8], c.d->keyLen));
+  int r = FilerCompareKeys(c.s, c.slen, it + kItKey, std::min<int>(it[kItKeyLen], c.d->keyLen));
   if (r == 0 && c.d->dupAllowed) {
     // Record numbers decide as a signed 32-bit difference.
     int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(c.rec) - static_cast<uint32_t>(ItRec(it)));
@@ -389,8 +385,8 @@ bool Bisect(const Ctx& c, uint8_t* pg, int& high, int& mid) {
 }
 
 void KeyOut(const TFileDescr& d, const uint8_t* it, TKeyStr& k) {
-  k.len = std::min<uint8_t>(it[8], d.keyLen);
-  std::memcpy(k.b, it + 9, k.len);
+  k.len = std::min<uint8_t>(it[kItKeyLen], d.keyLen);
+  std::memcpy(k.b, it + kItKey, k.len);
 }
 
 uint8_t* Modify(const Ctx& c, int32_t page) {
@@ -898,9 +894,9 @@ void FbAddKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k) {
   if (!FilerOk) return;
   Item carry;
   std::memset(carry.b, 0, sizeof carry.b);
-  FilerPutI32(carry.b, recNo);
-  carry.b[8] = k.len;
-  std::memcpy(carry.b + 9, k.b, k.len);
+  FilerPutI32(carry.b + kItRec, recNo);
+  carry.b[kItKeyLen] = k.len;
+  std::memcpy(carry.b + kItKey, k.b, k.len);
   int r = kCarry;
   if (c.d->rootPage != 0) r = InsertIn(c, c.d->rootPage, 0, 0, 0, carry);
   if (r == kErr) return;

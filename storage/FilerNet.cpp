@@ -16,7 +16,8 @@
 
 #include <unistd.h>
 
-#include "Filer.h"
+#include "FilerInternal.h"
+#include "FilerFormat.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ constexpr uint32_t kDelay = 64;
 constexpr uint32_t kReadTimeout = 768;
 constexpr uint32_t kWriteTimeout = 768 * 4;  // also for the open region
 constexpr int kStations = 51;                // slot 0 and stations 1..50
-constexpr uint16_t kSlotsValid = 2000;       // word at offset 1; also ends a journal
-constexpr uint16_t kJournalHeader = 1000;
-constexpr uint32_t kAreaStart = 3;
 constexpr uint32_t kPresenceBase = 0x7FFFFFFFu;  // station s: 0x7FFFFFFF - s
 constexpr uint32_t kProbeOffset = 0x7FFF0001u;
 constexpr uint32_t kProbeLength = 0xFFFFu;
@@ -91,22 +89,12 @@ void Fail(int32_t code) {
 
 // ---- dialog file ---------------------------------------------------------------
 
-// What the first half of an open leaves to the second (the engine opens one
-// fileblock at a time).
-struct TPendingOpen {
-  bool required = false;
-  bool existed = false;
-  bool created = false;  // this open made the dialog file
-  bool openRegion = false;
-};
-TPendingOpen gPending;
-
 TFilerNetInfo* Net(TFileBlock* fb) { return fb ? fb->net : nullptr; }
 
-int SlotSize(TFileBlock* fb) { return (fb->numKeys + 1) / 8 + 1; }
+int SlotSize(TFileBlock* fb) { return FilerSlotSize(fb->numKeys); }
 
 uint32_t SlotOffset(TFileBlock* fb, int station) {
-  return kAreaStart + static_cast<uint32_t>(station * fb->net->slotSize);
+  return kDlgAreaStart + static_cast<uint32_t>(station * fb->net->slotSize);
 }
 
 // Reads up to n bytes at pos; bytes beyond the end of the file read as 0.
@@ -120,8 +108,8 @@ uint32_t ReadDialog(TFileBlock* fb, int32_t pos, uint32_t n, uint8_t* buf) {
 // hold it counts as not valid.
 uint16_t ReadSlotsWord(TFileBlock* fb) {
   uint8_t w[2];
-  if (ReadDialog(fb, 1, 2, w) < 2) return 0;
-  return static_cast<uint16_t>(w[0] | w[1] << 8);
+  if (ReadDialog(fb, kDlgWord, 2, w) < 2) return 0;
+  return FilerGetU16(w);
 }
 
 std::vector<uint8_t> AllChangedSet(TFileBlock* fb) {
@@ -146,7 +134,7 @@ void WriteSlots(TFileBlock* fb, const std::vector<uint8_t>& others, bool replace
   for (uint32_t done = 0; done < area && FilerOk;) {
     uint32_t len = std::min(kChunk, area - done);
     uint8_t* chunk = buf.data() + 2;
-    ReadDialog(fb, static_cast<int32_t>(kAreaStart + done), len, chunk);
+    ReadDialog(fb, static_cast<int32_t>(kDlgAreaStart + done), len, chunk);
     if (!FilerOk) return;
     for (uint32_t i = 0; i < len; ++i) {
       uint32_t at = done + i;
@@ -161,11 +149,10 @@ void WriteSlots(TFileBlock* fb, const std::vector<uint8_t>& others, bool replace
       }
     }
     if (done == 0) {
-      buf[0] = kSlotsValid & 0xFF;
-      buf[1] = kSlotsValid >> 8;
-      FlWriteAt(fb->dialogFile, 1, len + 2, buf.data());
+      FilerPutU16(buf.data(), kDlgSlotsValid);
+      FlWriteAt(fb->dialogFile, kDlgWord, len + 2, buf.data());
     } else {
-      FlWriteAt(fb->dialogFile, static_cast<int32_t>(kAreaStart + done), len, chunk);
+      FlWriteAt(fb->dialogFile, static_cast<int32_t>(kDlgAreaStart + done), len, chunk);
     }
     done += len;
   }
@@ -181,12 +168,12 @@ struct TJournalEntry {
   uint16_t key = 0;
   int32_t pageNo = 0;
   std::vector<uint8_t> bytes;  // packed page, or the 28 header bytes
-  int32_t link = -2;
+  int32_t link = kJnlNoLink;
 };
 
 struct TJournalReader {
   TFileBlock* fb;
-  int32_t pos = 1;
+  int32_t pos = kDlgWord;
   bool end = false;  // short read: the journal is complete as far as it goes
 
   bool Read(void* buf, uint32_t n) {
@@ -210,15 +197,14 @@ bool ParsePage(TFileBlock* fb, TJournalReader& r, uint16_t count, TJournalEntry&
   if (e.key < 1 || e.key > fb->numKeys) return FilerFail(kFbErrJournal), false;
   const TFileDescr& d = fb->descr[e.key];
   if (count > d.itemsPerPage || d.keyLen == 0) return FilerFail(kFbErrJournal), false;
-  const uint32_t used = 6 + static_cast<uint32_t>(count) * (d.keyLen + 9u);
+  const uint32_t used = static_cast<uint32_t>(FilerPageSize(d.keyLen, count));
   e.bytes.assign(used, 0);
-  e.bytes[0] = static_cast<uint8_t>(count);
-  e.bytes[1] = static_cast<uint8_t>(count >> 8);
+  FilerPutU16(e.bytes.data() + kPgCount, count);
   int32_t leftmost = 0;
-  if (!r.Read(e.bytes.data() + 4, used - 4) || !r.Read(&e.pageNo, 4) || !r.Read(&leftmost, 4)) return false;
+  if (!r.Read(e.bytes.data() + kJnlPageRest, used - kJnlPageRest) || !r.Read(&e.pageNo, 4) || !r.Read(&leftmost, 4)) return false;
   // A page the transaction touched lies within what the file holds now.
   if (e.pageNo < 1 || e.pageNo > std::max(d.numUsed, fb->indexRows)) return FilerFail(kFbErrJournal), false;
-  std::memcpy(e.bytes.data() + 2, &leftmost, 4);
+  FilerPutI32(e.bytes.data() + kPgLeftChild, leftmost);
   return true;
 }
 
@@ -231,8 +217,7 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
   // and duplicates flag of a key header), and the image must be one the
   // reload after the replay takes: an image that differs is not of this file,
   // and writing it would leave a header that no open accepts.
-  int32_t count = 0;
-  std::memcpy(&count, e.bytes.data() + 16, 4);
+  const int32_t count = FilerDecodeDataHeader(e.bytes.data()).numKeys;
   TFileDescr taken;
   if (e.key == 0) {
     if (count != fb->numKeys) return FilerFail(kFbErrJournal), false;
@@ -244,9 +229,10 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
     FilerError = kFbErrJournal;
     return false;
   }
-  int32_t firstFree = 0;
-  std::memcpy(&firstFree, e.bytes.data(), 4);
-  if (e.link != -2 && firstFree != -1) {
+  // The first free slot lies at the same offset in a data and a key header.
+  static_assert(kDhFirstFree == kKhFirstFree);
+  const int32_t firstFree = FilerGetI32(e.bytes.data() + kDhFirstFree);
+  if (e.link != kJnlNoLink && firstFree != -1) {
     const int32_t used = fb->descr[e.key].numUsed;
     if (firstFree < 1 || firstFree > used || e.link == 0 || e.link < -1 || e.link > used)
       return FilerFail(kFbErrJournal), false;
@@ -259,10 +245,9 @@ void ApplyEntry(TFileBlock* fb, const TJournalEntry& e) {
     FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.pageNo), static_cast<uint32_t>(e.bytes.size()), e.bytes.data());
     return;
   }
-  int32_t firstFree = 0;
-  std::memcpy(&firstFree, e.bytes.data(), 4);
+  const int32_t firstFree = FilerGetI32(e.bytes.data() + kDhFirstFree);
   // The slot a transaction took from the free chain gets its link back.
-  if (e.link != -2 && firstFree != -1) {
+  if (e.link != kJnlNoLink && firstFree != -1) {
     int64_t at = e.key == 0 ? FbRecPos(fb, firstFree) : FbPagePos(fb, e.key, firstFree);
     FbWriteAt(e.key == 0 ? fb->dataFile : fb->indexFile, at, 4, &e.link);
   }
@@ -285,12 +270,12 @@ void ReplayJournal(TFileBlock* fb) {
   TJournalReader r{fb};
   while (FilerOk) {
     uint16_t w = 0;
-    if (!r.Read(&w, 2) || w == kSlotsValid) break;
+    if (!r.Read(&w, 2) || w == kDlgSlotsValid) break;
     TJournalEntry e;
     bool whole = false;
     if (w >= 1 && w <= kFilerItemsPerPage) {
       whole = ParsePage(fb, r, w, e);
-    } else if (w == kJournalHeader) {
+    } else if (w == kJnlHeader) {
       whole = ParseHeader(fb, r, e);
     } else {
       FilerFail(kFbErrJournal);
@@ -300,7 +285,7 @@ void ReplayJournal(TFileBlock* fb) {
   }
   if (!FilerOk) return;
   const uint8_t placeholder = 0;
-  FlWriteAt(fb->dialogFile, 0, 1, &placeholder);
+  FlWriteAt(fb->dialogFile, kDlgPlaceholder, 1, &placeholder);
   for (const auto& e : entries) {
     if (!FilerOk) break;
     ApplyEntry(fb, e);
@@ -371,15 +356,15 @@ void RecoverUnderLock(TFileBlock* fb, bool haveArea) {
   const plat::Handle h = fb->dialogFile.handle;
   const uint32_t t = static_cast<uint32_t>(n->slotSize);
   const uint32_t own = SlotOffset(fb, n->station);
-  const uint32_t belowLen = own - kAreaStart;
+  const uint32_t belowLen = own - kDlgAreaStart;
   const uint32_t aboveStart = own + t;
-  const uint32_t aboveLen = kAreaStart + static_cast<uint32_t>(n->slotArea) - aboveStart;
+  const uint32_t aboveLen = kDlgAreaStart + static_cast<uint32_t>(n->slotArea) - aboveStart;
   bool below = false, above = false;
   if (!haveArea) {
-    below = belowLen == 0 || LockRegion(kAreaStart, belowLen, h, 0, 0);
+    below = belowLen == 0 || LockRegion(kDlgAreaStart, belowLen, h, 0, 0);
     above = below && (aboveLen == 0 || LockRegion(aboveStart, aboveLen, h, 0, 0));
     if (!below || !above) {
-      if (below && belowLen) UnlockRegion(kAreaStart, belowLen, h);
+      if (below && belowLen) UnlockRegion(kDlgAreaStart, belowLen, h);
       Fail(kFbErrWriteLock);
       return;
     }
@@ -391,10 +376,10 @@ void RecoverUnderLock(TFileBlock* fb, bool haveArea) {
   }
   if (FilerOk) {
     WriteSlots(fb, AllChangedSet(fb), /*replace=*/true, {});
-    CutAfterArea(fb, kAreaStart + static_cast<uint32_t>(n->slotArea));
+    CutAfterArea(fb, kDlgAreaStart + static_cast<uint32_t>(n->slotArea));
   }
   if (!haveArea) {
-    bool okBelow = belowLen == 0 || UnlockRegion(kAreaStart, belowLen, h);
+    bool okBelow = belowLen == 0 || UnlockRegion(kDlgAreaStart, belowLen, h);
     bool okAbove = aboveLen == 0 || UnlockRegion(aboveStart, aboveLen, h);
     if (!okBelow || !okAbove) Fail(kFbErrUnlock);
   }
@@ -407,7 +392,7 @@ uint16_t ReadWordAndSlot(TFileBlock* fb, std::vector<uint8_t>& bits) {
   TFilerNetInfo* n = fb->net;
   bits.assign(static_cast<size_t>(n->slotSize), 0);
   const uint16_t w = ReadSlotsWord(fb);
-  if (FilerOk && w == kSlotsValid)
+  if (FilerOk && w == kDlgSlotsValid)
     ReadDialog(fb, static_cast<int32_t>(SlotOffset(fb, n->station)), static_cast<uint32_t>(bits.size()), bits.data());
   return FilerOk ? w : 0;
 }
@@ -417,7 +402,7 @@ void LookAtSlot(TFileBlock* fb, bool haveArea) {
   std::vector<uint8_t> bits;
   uint16_t w = ReadWordAndSlot(fb, bits);
   if (!FilerOk) return;
-  if (w != kSlotsValid) {
+  if (w != kDlgSlotsValid) {
     RecoverUnderLock(fb, haveArea);
     return;
   }
@@ -446,13 +431,13 @@ void WriteChanges(TFileBlock* fb) {
     FbWriteDataHeader(fb, 0);
   } else {
     const uint8_t clean = 0;
-    FlWriteAt(fb->dataFile, fb->headerSize + 20, 1, &clean);
+    FlWriteAt(fb->dataFile, fb->headerSize + kDhDirty, 1, &clean);
   }
   if (FilerOk) WriteSlots(fb, set, /*replace=*/false, {});
 }
 
 void ReleaseArea(TFileBlock* fb) {
-  if (!UnlockRegion(kAreaStart, static_cast<uint32_t>(fb->net->slotArea), fb->dialogFile.handle))
+  if (!UnlockRegion(kDlgAreaStart, static_cast<uint32_t>(fb->net->slotArea), fb->dialogFile.handle))
     Fail(kFbErrUnlock);
 }
 
@@ -493,14 +478,14 @@ void NetLock(TFileBlock* fb) {
     }
     n->readLocked = 0;
   }
-  if (!LockRegion(kAreaStart, static_cast<uint32_t>(n->slotArea), fb->dialogFile.handle, kDelay,
+  if (!LockRegion(kDlgAreaStart, static_cast<uint32_t>(n->slotArea), fb->dialogFile.handle, kDelay,
                   kWriteTimeout)) {
     Fail(kFbErrWriteLock);
     return;
   }
   LookAtSlot(fb, /*haveArea=*/true);
   if (!FilerOk) {
-    UnlockRegion(kAreaStart, static_cast<uint32_t>(n->slotArea), fb->dialogFile.handle);
+    UnlockRegion(kDlgAreaStart, static_cast<uint32_t>(n->slotArea), fb->dialogFile.handle);
     return;
   }
   // Save mode would start its journal here; this program writes none.
@@ -539,11 +524,11 @@ DialogState CheckDialog(TFileBlock* fb, bool multi2, bool required) {
   if (!FilerOk) return DialogState::None;
   if (size == 1) return DialogState::New;
   const int32_t t = SlotSize(fb);
-  const bool slotsWord = size >= 3 && ReadSlotsWord(fb) == kSlotsValid;
+  const bool slotsWord = size >= static_cast<int32_t>(kDlgAreaStart) && ReadSlotsWord(fb) == kDlgSlotsValid;
   if (!FilerOk) return DialogState::None;
   if (!required && slotsWord) return DialogState::Ready;
-  if (!slotsWord || (size - 3) % t != 0) return DialogState::Damaged;
-  const int32_t slots = (size - 3) / t;
+  if (!slotsWord || (size - static_cast<int32_t>(kDlgAreaStart)) % t != 0) return DialogState::Damaged;
+  const int32_t slots = (size - static_cast<int32_t>(kDlgAreaStart)) / t;
   if (multi2 ? slots > 1 : slots == 1) return DialogState::Ready;
   return DialogState::Damaged;
 }
@@ -599,7 +584,7 @@ bool FilerNetStop() {
 
 namespace {
 void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
-  gPending = TPendingOpen{};
+  fb->opening = TFilerOpenState{};
   if (lockFree) fb->readOnly = 1;
   if (fb->readOnly) fb->saveMode = 0;
   if (network) {
@@ -611,17 +596,17 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
     fb->net->lockFree = lockFree ? 1 : 0;
   }
   const bool multi2 = network && gMode == 2;
-  gPending.required = (network && !lockFree) || fb->saveMode;
+  fb->opening.required = (network && !lockFree) || fb->saveMode;
 
   // The dialog file takes the data name with the dialog extension.
   if (fb->dialogFile.name.empty()) FlAssign(fb->dialogFile, FlForceExt(fb->dataFile.name, FilerExt.ext[2]));
 
-  gPending.existed = FlExists(fb->dialogFile.name);
-  if (!gPending.existed) {
+  fb->opening.existed = FlExists(fb->dialogFile.name);
+  if (!fb->opening.existed) {
     // FlExists notes "not found" in the OS error; the open goes on.
     FilerOsError = 0;
     FilerOpCode = 0;
-    if (!gPending.required) return;
+    if (!fb->opening.required) return;
     if (fb->readOnly) {
       FilerFail(kFbErrDialogMissing);
       return;
@@ -629,7 +614,7 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
     FlCreate(fb->dialogFile);
     // Created is created: a failed write of the placeholder must not leave
     // the file behind either.
-    if (FilerOk) gPending.created = true;
+    if (FilerOk) fb->opening.created = true;
     const uint8_t placeholder = 0;
     if (FilerOk) FlWrite(fb->dialogFile, &placeholder, 1);
     CloseDialog(fb);
@@ -638,11 +623,11 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
   FlOpen(fb->dialogFile, multi2, fb->readOnly != 0);
   if (!FilerOk) return;
   if (multi2 && !lockFree) {
-    if (!LockRegion(kAreaStart, 1, fb->dialogFile.handle, kDelay, kWriteTimeout)) {
+    if (!LockRegion(kDlgAreaStart, 1, fb->dialogFile.handle, kDelay, kWriteTimeout)) {
       Fail(kFbErrOpenRegion);
       return;
     }
-    gPending.openRegion = true;
+    fb->opening.openRegion = true;
   }
 }
 }  // namespace
@@ -658,14 +643,14 @@ void FbNetOpenEnd(TFileBlock* fb) {
   TFilerNetInfo* n = fb->net;
   const bool multi2 = n && gMode == 2;
   const bool lockFree = n && n->lockFree;
-  DialogState st = CheckDialog(fb, multi2, gPending.required);
+  DialogState st = CheckDialog(fb, multi2, fb->opening.required);
   if (!FilerOk) return;
   if (fb->readOnly && st != DialogState::Ready && st != DialogState::None &&
-      !(!gPending.required && st == DialogState::New)) {
+      !(!fb->opening.required && st == DialogState::New)) {
     Fail(kFbErrDialogMissing);
     return;
   }
-  if (st == DialogState::None && gPending.required) {
+  if (st == DialogState::None && fb->opening.required) {
     Fail(kFbErrDialogMissing);
     return;
   }
@@ -699,19 +684,19 @@ void FbNetOpenEnd(TFileBlock* fb) {
   if (n && fresh && !fb->readOnly && fb->dialogFile.handle != plat::kInvalidHandle) {
     std::vector<uint8_t> all = AllChangedSet(fb);
     WriteSlots(fb, all, /*replace=*/true, all);
-    if (st == DialogState::Damaged) CutAfterArea(fb, kAreaStart + static_cast<uint32_t>(n->slotArea));
+    if (st == DialogState::Damaged) CutAfterArea(fb, kDlgAreaStart + static_cast<uint32_t>(n->slotArea));
     if (!FilerOk) return;
   }
-  if (gPending.openRegion) {
-    gPending.openRegion = false;
-    if (!UnlockRegion(kAreaStart, 1, fb->dialogFile.handle)) {
+  if (fb->opening.openRegion) {
+    fb->opening.openRegion = false;
+    if (!UnlockRegion(kDlgAreaStart, 1, fb->dialogFile.handle)) {
       Fail(kFbErrOpenRegionUnlock);
       return;
     }
   }
-  if (!gPending.required && fb->dialogFile.handle != plat::kInvalidHandle) {
+  if (!fb->opening.required && fb->dialogFile.handle != plat::kInvalidHandle) {
     CloseDialog(fb);
-    if (FilerOk && gPending.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
+    if (FilerOk && fb->opening.existed && !fb->readOnly) FlDelete(fb->dialogFile.name);
   }
 }
 
@@ -719,7 +704,7 @@ void FbNetOpenAbort(TFileBlock* fb) {
   // Closing the dialog file drops the open region and the presence byte.
   CloseDialog(fb);
   // No dialog file is left behind for a table that could not be opened.
-  if (gPending.created) {
+  if (fb->opening.created) {
     bool ok = FilerOk;
     int32_t err = FilerError;
     uint16_t os = FilerOsError, op = FilerOpCode;
@@ -731,7 +716,7 @@ void FbNetOpenAbort(TFileBlock* fb) {
   }
   // The multi-user state goes with the fileblock; the engine still looks at
   // it to report the failure.
-  gPending = TPendingOpen{};
+  fb->opening = TFilerOpenState{};
 }
 
 bool FbNetHandlesWriteBack(TFileBlock* fb) {
@@ -929,5 +914,5 @@ bool FbKeyChanged(TFileBlock* fb, int key) {
   if (!UnlockRegion(at, t, fb->dialogFile.handle)) Fail(kFbErrUnlock);
   if (!FilerOk) return false;
   // A reload that failed leaves everything to be taken as changed.
-  return n->allChanged || (w == kSlotsValid && BitSet(bits, key));
+  return n->allChanged || (w == kDlgSlotsValid && BitSet(bits, key));
 }

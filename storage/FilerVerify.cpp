@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "Filer.h"
+#include "FilerInternal.h"
+#include "FilerFormat.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ class Verifier {
     if (!LockedRange()) return;
     FilerReset();
     std::memset(out, 0, 4);
-    FbReadAt(fb_->dataFile, FbRecPos(fb_, r) + 4, static_cast<uint32_t>(len - 4), out + 4);
+    FbReadAt(fb_->dataFile, FbRecPos(fb_, r) + kRecFields, static_cast<uint32_t>(len - kRecFields), out + kRecFields);
   }
 
   void VerifyData() {
@@ -209,17 +210,17 @@ class Verifier {
       Engine(where);
       return false;
     }
-    int n = pg[0] | (pg[1] << 8);
+    int n = FilerPageCount(pg);
     std::vector<VItem> items(static_cast<size_t>(n) + 1);
     int children = 0;
-    items[0].child = FilerGetI32(pg + 2);
+    items[0].child = FilerGetI32(pg + kPgLeftChild);
     for (int i = 1; i <= n; ++i) {
-      const uint8_t* it = pg + 6 + (i - 1) * kFilerItemSlot;
+      const uint8_t* it = FilerMemItem(pg, i);
       VItem& v = items[static_cast<size_t>(i)];
-      v.rec = FilerGetI32(it);
-      v.child = FilerGetI32(it + 4);
-      v.len = std::min<uint8_t>(it[8], d.keyLen);
-      std::memcpy(v.key, it + 9, v.len);
+      v.rec = FilerGetI32(it + kItRec);
+      v.child = FilerGetI32(it + kItChild);
+      v.len = std::min<uint8_t>(it[kItKeyLen], d.keyLen);
+      std::memcpy(v.key, it + kItKey, v.len);
     }
     for (int i = 0; i <= n; ++i)
       if (items[static_cast<size_t>(i)].child != 0) children++;

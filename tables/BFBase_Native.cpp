@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CZCnvStr.h"
+#include "FilerFormat.h"
 #include "NumKey32.h"
 
 namespace {
@@ -460,7 +461,7 @@ struct TBracket {
 int AppendLow(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
   BFStampRecord(fb, fb->edit.data());
-  FilerPutI32(fb->edit.data(), 0);
+  FilerPutI32(fb->edit.data() + kRecLink, 0);
   TBracket lock(t, f);
   if (!lock.ok()) {
     BFReport(t, f, "BFAppendLow 03");
@@ -538,7 +539,7 @@ int PutLow(TBFTable t, uint8_t f) {
     BFNEmpty(t, f);
     return -1;
   }
-  FilerPutI32(fb->edit.data(), 0);
+  FilerPutI32(fb->edit.data() + kRecLink, 0);
   TKeyStr savedKey = fb->keyBuf;
   const int32_t n = fb->curRec;
   TBracket lock(t, f);
@@ -702,14 +703,14 @@ int GradeField(const TFieldDef& d, const uint8_t* value, const uint8_t* field) {
     std::string b = CzStripped(field, d.size);
     size_t s = a.size(), r = b.size();
     size_t l = std::min<size_t>(s, d.size);
-    if (r < l) return 1;
-    if (a.compare(0, l, b, 0, l) != 0) return 1;
-    if (s < r) return 3;
-    return 7;
+    if (r < l) return kBFMatchNext;
+    if (a.compare(0, l, b, 0, l) != 0) return kBFMatchNext;
+    if (s < r) return kBFMatchPrefix;
+    return kBFMatchExact;
   }
-  if (d.type == 'B') return ((value[0] != 0) == (field[0] != 0)) ? 7 : 1;
+  if (d.type == 'B') return ((value[0] != 0) == (field[0] != 0)) ? kBFMatchExact : kBFMatchNext;
   int n = BFFieldSpace(static_cast<char>(d.type), d.size);
-  return std::memcmp(value, field, static_cast<size_t>(n)) == 0 ? 7 : 1;
+  return std::memcmp(value, field, static_cast<size_t>(n)) == 0 ? kBFMatchExact : kBFMatchNext;
 }
 
 // The graded seek on the current index of fileblock f with the given raw
@@ -718,14 +719,14 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
   TFileBlock* fb = Fb(t, f);
   if (recNo) *recNo = 0;
   if (!HasIndex(fb)) {
-    BFSetError(30360);
+    BFSetError(kBFErrSeekNoIndex);
     return -1;
   }
   const TIndexDef& x = fb->indexDefs[fb->curKey];
   const int nf = std::min<int>(x.fields[0], kBFMaxIndexFields);
   const int count = static_cast<int>(values.size());
   if (count > nf) {
-    BFSetError(30365);
+    BFSetError(kBFErrSeekTooMany);
     return -1;
   }
   std::string key;
@@ -784,7 +785,7 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
     }
   }
   if (recNo) *recNo = fb->curRec;
-  int grade = 7;
+  int grade = kBFMatchExact;
   for (int i = 0; i < count; ++i) {
     const TFieldDef& d = fb->fieldDefs[x.fields[i + 1]];
     grade &= GradeField(d, values[static_cast<size_t>(i)].data(), fb->edit.data() + d.offset);
@@ -806,14 +807,14 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
 int SeekRangeLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, bool bottom) {
   TFileBlock* fb = Fb(t, f);
   if (!HasIndex(fb)) {
-    BFSetError(30360);
+    BFSetError(kBFErrSeekNoIndex);
     return -1;
   }
   const TIndexDef& x = fb->indexDefs[fb->curKey];
   const int nf = std::min<int>(x.fields[0], kBFMaxIndexFields);
   const int count = static_cast<int>(values.size());
   if (count > nf) {
-    BFSetError(30365);
+    BFSetError(kBFErrSeekTooMany);
     return -1;
   }
   std::string key;
@@ -869,7 +870,7 @@ int DeleteMemo(TBFTable t, int32_t n) {
   if (mfb->curKey != 0) BFNSetIdx(t, 1, 0);
   TRawValue v{};
   FilerPutI32(v.data(), n);
-  int r = SeekLow(t, 1, {v}, 1, nullptr);
+  int r = SeekLow(t, 1, {v}, kBFMatchNext, nullptr);
   if (r < 0) return -1;
   while (mfb->curRec != 0 && !mfb->endFlag && BFRecInt(mfb, mfb->edit.data(), 0) == n) {
     r = DeleteLow(t, 1);
@@ -969,7 +970,7 @@ void ChooseIndex(TBFTable t, uint8_t index) {
 
 int CloseOne(TBFTable t) {
   if (!gState.initialized || t >= gState.slots.size()) {
-    BFSetError(30110);
+    BFSetError(kBFErrCloseBadTable);
     return -10;
   }
   TBFSlot& s = gState.slots[t];
@@ -1005,12 +1006,12 @@ int CloseOne(TBFTable t) {
 
 int OpenOne(TBFTable t) {
   if (!gState.initialized || t >= gState.slots.size()) {
-    BFSetError(30090);
+    BFSetError(kBFErrOpenBadTable);
     return -10;
   }
   TBFSlot& s = gState.slots[t];
   if (s.name.empty()) {
-    BFSetError(30095);
+    BFSetError(kBFErrOpenNoName);
     return -10;
   }
   if (s.openCount == 0) {
@@ -1019,7 +1020,7 @@ int OpenOne(TBFTable t) {
     return r;
   }
   if (s.openCount >= 255) {
-    BFSetError(30100);
+    BFSetError(kBFErrOpenTooDeep);
     return -1;
   }
   TFileBlock* fb = s.fb[0];
@@ -1052,11 +1053,11 @@ class TBFNative final : public TBFBackend {
  public:
   int Init(int netMode, int slots) override {
     if (gState.initialized) {
-      BFSetError(30010);
+      BFSetError(kBFErrInitTwice);
       return -10;
     }
     if (slots <= 0 || slots > 255) {
-      BFSetError(30015);
+      BFSetError(kBFErrInitNoSlots);
       return -10;
     }
     FilerInit(static_cast<uint8_t>(netMode), BFPageBuffers);
@@ -1070,7 +1071,7 @@ class TBFNative final : public TBFBackend {
 
   int Done() override {
     if (!gState.initialized) {
-      BFSetError(30030);
+      BFSetError(kBFErrDoneNotInit);
       return -10;
     }
     int result = 0;
@@ -1093,12 +1094,12 @@ class TBFNative final : public TBFBackend {
 
   int Assign(TBFTable t, std::string_view name, TBFDefProc def) override {
     if (!gState.initialized || t >= gState.slots.size()) {
-      BFSetError(30040);
+      BFSetError(kBFErrAssignBadTable);
       return -10;
     }
     TBFSlot& s = gState.slots[t];
     if (s.openCount > 0) {
-      BFSetError(30045);
+      BFSetError(kBFErrAssignTableOpen);
       return -10;
     }
     s.name = std::string(name.substr(0, kFilerMaxName));
@@ -1112,6 +1113,7 @@ class TBFNative final : public TBFBackend {
   }
 
   TFileBlock* FileBlock(TBFTable t, uint8_t f) override { return BFNativeFileBlock(t, f); }
+  TBFShape* Shape(TBFTable t, uint8_t f) override { return BFNativeFileBlock(t, f); }
 
   int Open(std::string_view tables) override {
     std::vector<TBFTable> done;
@@ -1140,42 +1142,42 @@ class TBFNative final : public TBFBackend {
   }
 
   int32_t RecCount(TBFTable t) override {
-    if (!Check(t, 30250)) return -1;
+    if (!Check(t, kBFErrRecCount)) return -1;
     int32_t n = UsedRecs(t, 0);
     if (n < 0) BFReport(t, 0, "BFRecCountLow 02");
     return n;
   }
 
   bool Bof(TBFTable t) override {
-    TBFSlot* s = Check(t, 30380);
+    TBFSlot* s = Check(t, kBFErrBofEof);
     return s == nullptr || s->fb[0]->startFlag != 0;
   }
   bool Eof(TBFTable t) override {
-    TBFSlot* s = Check(t, 30380);
+    TBFSlot* s = Check(t, kBFErrBofEof);
     return s == nullptr || s->fb[0]->endFlag != 0;
   }
 
-  int Top(TBFTable t) override { return Check(t, 30170) ? ReadStep(t, [&] { return TopLow(t, 0); }) : -10; }
-  int Bot(TBFTable t) override { return Check(t, 30190) ? ReadStep(t, [&] { return BotLow(t, 0); }) : -10; }
-  int Next(TBFTable t) override { return Check(t, 30160) ? ReadStep(t, [&] { return NextLow(t, 0); }) : -10; }
-  int Prev(TBFTable t) override { return Check(t, 30180) ? ReadStep(t, [&] { return PrevLow(t, 0); }) : -10; }
+  int Top(TBFTable t) override { return Check(t, kBFErrTop) ? ReadStep(t, [&] { return TopLow(t, 0); }) : -10; }
+  int Bot(TBFTable t) override { return Check(t, kBFErrBot) ? ReadStep(t, [&] { return BotLow(t, 0); }) : -10; }
+  int Next(TBFTable t) override { return Check(t, kBFErrNext) ? ReadStep(t, [&] { return NextLow(t, 0); }) : -10; }
+  int Prev(TBFTable t) override { return Check(t, kBFErrPrev) ? ReadStep(t, [&] { return PrevLow(t, 0); }) : -10; }
 
   int32_t RecNo(TBFTable t) override {
-    TBFSlot* s = Check(t, 30470);
+    TBFSlot* s = Check(t, kBFErrRecNo);
     return s ? s->fb[0]->curRec : 0;
   }
 
   int Go(TBFTable t, int32_t recNo) override {
-    return Check(t, 30280) ? ReadStep(t, [&] { return GoLow(t, 0, recNo); }) : -10;
+    return Check(t, kBFErrGo) ? ReadStep(t, [&] { return GoLow(t, 0, recNo); }) : -10;
   }
 
   int EmptyPos(TBFTable t) override {
-    if (!Check(t, 30160)) return -10;
+    if (!Check(t, kBFErrNext)) return -10;
     return BFNEmpty(t, 0) ? 0 : -1;
   }
 
   int Append(TBFTable t) override {
-    if (!Check(t, 30290)) {
+    if (!Check(t, kBFErrAppend)) {
       BFReport(t, 0, "BFAppendLow 01");
       return -10;
     }
@@ -1183,7 +1185,7 @@ class TBFNative final : public TBFBackend {
   }
 
   int Put(TBFTable t) override {
-    if (!Check(t, 30310)) {
+    if (!Check(t, kBFErrPut)) {
       BFReport(t, 0, "BFPutLow 01");
       return -10;
     }
@@ -1191,27 +1193,27 @@ class TBFNative final : public TBFBackend {
   }
 
   int PutRecord(TBFTable t, const void* data) override {
-    TBFSlot* s = Check(t, 30300);
+    TBFSlot* s = Check(t, kBFErrRecord);
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
-    FilerPutI32(fb->edit.data(), 0);
-    std::memcpy(fb->edit.data() + 4, data, static_cast<size_t>(fb->recLen() - 4));
+    FilerPutI32(fb->edit.data() + kRecLink, 0);
+    std::memcpy(fb->edit.data() + kRecFields, data, static_cast<size_t>(fb->recLen() - kRecFields));
     return PutLow(t, 0);
   }
 
   int GetRecord(TBFTable t, void* buffer) override {
-    TBFSlot* s = Check(t, 30300);
+    TBFSlot* s = Check(t, kBFErrRecord);
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
     int r = ReadStep(t, [&] { return GoLow(t, 0, kBFCurrentRec); });
-    if (r == 0) std::memcpy(buffer, fb->edit.data() + 4, static_cast<size_t>(fb->recLen() - 4));
+    if (r == 0) std::memcpy(buffer, fb->edit.data() + kRecFields, static_cast<size_t>(fb->recLen() - kRecFields));
     return r;
   }
 
-  int Delete(TBFTable t) override { return Check(t, 30330) ? DeleteWithMemos(t) : -10; }
+  int Delete(TBFTable t) override { return Check(t, kBFErrDelete) ? DeleteWithMemos(t) : -10; }
 
   int DeleteAll(TBFTable t) override {
-    if (!Check(t, 30330)) return -10;
+    if (!Check(t, kBFErrDelete)) return -10;
     TFileBlock* fb = Fb(t, 0);
     int r = ReadStep(t, [&] { return TopLow(t, 0); });
     if (r < 0) return r;
@@ -1223,11 +1225,11 @@ class TBFNative final : public TBFBackend {
   }
 
   uint8_t* FieldPtr(TBFTable t, uint8_t field) override {
-    TBFSlot* s = Check(t, 30340);
+    TBFSlot* s = Check(t, kBFErrField);
     if (!s) return nullptr;
     TFileBlock* fb = s->fb[0];
     if (field >= fb->fieldDefs.size()) {
-      BFSetError(30347);
+      BFSetError(kBFErrFieldNo);
       return nullptr;
     }
     return fb->edit.data() + fb->fieldDefs[field].offset;
@@ -1235,7 +1237,7 @@ class TBFNative final : public TBFBackend {
 
   int GetField(TBFTable t, uint8_t field, void* dest) override {
     uint8_t* p = FieldPtr(t, field);
-    if (p == nullptr) return FilerError == 30347 ? -1 : -10;
+    if (p == nullptr) return FilerError == kBFErrFieldNo ? -1 : -10;
     const TFieldDef& d = Fb(t, 0)->fieldDefs[field];
     int n = BFFieldSpace(static_cast<char>(d.type), d.size);
     std::memcpy(dest, p, static_cast<size_t>(n));
@@ -1243,12 +1245,12 @@ class TBFNative final : public TBFBackend {
   }
 
   uint8_t SetIdx(TBFTable t, uint8_t index) override {
-    if (!Check(t, 30270)) return 246;
+    if (!Check(t, kBFErrSetIdx)) return 246;
     return static_cast<uint8_t>(ReadStep(t, [&] { return BFNSetIdx(t, 0, index); }));
   }
 
   uint8_t GetIdx(TBFTable t) override {
-    TBFSlot* s = Check(t, 30550);
+    TBFSlot* s = Check(t, kBFErrGetIdx);
     return s ? s->fb[0]->curKey : 255;
   }
 
@@ -1259,26 +1261,26 @@ class TBFNative final : public TBFBackend {
     if (static_cast<size_t>(count) > stack.size()) {
       // More values asked for than were pushed: nothing sensible to seek.
       stack.clear();
-      BFSetError(30365);
+      BFSetError(kBFErrSeekTooMany);
       return -1;
     }
     std::vector<TRawValue> values(stack.end() - count, stack.end());
     stack.resize(stack.size() - static_cast<size_t>(count));
-    if (!Check(t, 30350)) return -10;
+    if (!Check(t, kBFErrSeek)) return -10;
     return ReadStep(t, [&] { return SeekLow(t, 0, values, required, recNo); });
   }
 
   void FilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,
                    const void* high) override {
     if (!active) return;
-    TBFSlot* s = Check(t, 30530);
+    TBFSlot* s = Check(t, kBFErrFilterRange);
     if (!s) {
       result = BFCombineFilter(result, kBFReject);
       return;
     }
     TFileBlock* fb = s->fb[0];
     if (field >= fb->fieldDefs.size()) {
-      BFSetError(30540);
+      BFSetError(kBFErrFilterField);
       result = BFCombineFilter(result, kBFReject);
       return;
     }
@@ -1318,13 +1320,13 @@ class TBFNative final : public TBFBackend {
 
   int SetFilter(TBFTable t, TBFTopProc customTop, TBFFilterProc filter, bool,
                 std::function<std::string()>) override {
-    if (!Check(t, 30560)) return -10;
+    if (!Check(t, kBFErrSetFilter)) return -10;
     gState.slots[t].customBot = nullptr;  // it belongs to the filter it came with
     return ReadStep(t, [&] { return SetFilterLow(t, std::move(customTop), std::move(filter)); });
   }
 
   int SetCustomBot(TBFTable t, TBFTopProc customBot) override {
-    TBFSlot* s = Check(t, 30560);
+    TBFSlot* s = Check(t, kBFErrSetFilter);
     if (!s) return -10;
     s->customBot = std::move(customBot);
     return 0;
@@ -1335,17 +1337,17 @@ class TBFNative final : public TBFBackend {
     if (count < 0) count = 0;
     if (static_cast<size_t>(count) > stack.size()) {
       stack.clear();
-      BFSetError(30365);
+      BFSetError(kBFErrSeekTooMany);
       return -1;
     }
     std::vector<TRawValue> values(stack.end() - count, stack.end());
     stack.resize(stack.size() - static_cast<size_t>(count));
-    if (!Check(t, 30350)) return -10;
+    if (!Check(t, kBFErrSeek)) return -10;
     return ReadStep(t, [&] { return SeekRangeLow(t, 0, values, bottom); });
   }
 
   int SetRecHook(TBFTable t, TBFRecHookProc hook) override {
-    TBFSlot* s = Check(t, 30570);
+    TBFSlot* s = Check(t, kBFErrRestoreHook);
     if (!s) return -10;
     s->recHook = std::move(hook);
     s->recHookResult = 0;
@@ -1353,14 +1355,14 @@ class TBFNative final : public TBFBackend {
   }
 
   bool Changed(TBFTable t, int key) override {
-    TBFSlot* s = Check(t, 30160);
+    TBFSlot* s = Check(t, kBFErrNext);
     if (!s) return false;
     if (key < 1 || key > s->fb[0]->numKeys) return false;
     return FbKeyChanged(s->fb[0], key);
   }
 
   int Lock(TBFTable t) override {
-    if (!Check(t, 30200)) return -10;
+    if (!Check(t, kBFErrLock)) return -10;
     BFRetry(t, 0, "BFLockLow 01", [&] { FbLock(Fb(t, 0)); });
     if (!FilerOk) {
       BFReport(t, 0, "BFLockLow 02");
@@ -1370,7 +1372,7 @@ class TBFNative final : public TBFBackend {
   }
 
   int Unlock(TBFTable t) override {
-    if (!Check(t, 30210)) return -10;
+    if (!Check(t, kBFErrUnlock)) return -10;
     BFRetry(t, 0, "BFUnlockLow 01", [&] { FbUnlock(Fb(t, 0)); });
     if (!FilerOk) {
       BFReport(t, 0, "BFUnlockLow 02");
@@ -1380,7 +1382,7 @@ class TBFNative final : public TBFBackend {
   }
 
   int ReadLock(TBFTable t) override {
-    if (!Check(t, 30240)) return -10;
+    if (!Check(t, kBFErrReadLock)) return -10;
     BFRetry(t, 0, "BFReadLockLow 01", [&] { FbReadLock(Fb(t, 0)); });
     if (!FilerOk) {
       BFReport(t, 0, "BFReadLockLow 02");
@@ -1405,6 +1407,25 @@ TFileBlock* BFNativeFileBlock(TBFTable t, uint8_t f) {
   TBFSlot* s = BFNativeSlot(t);
   if (s == nullptr || s->openCount == 0 || f > 1) return nullptr;
   return s->fb[f];
+}
+
+int BFNativeWriteMemo(TBFTable t, int32_t number, std::string_view text) {
+  if (!Check(t, kBFErrAppend)) return -10;
+  TFileBlock* mfb = Fb(t, 1);
+  if (mfb == nullptr) {
+    BFSetError(BFNotOpen(kBFErrAppend));
+    return -10;
+  }
+  const size_t width = mfb->fieldDefs[2].size;
+  for (size_t pos = 0, row = 0; pos < text.size(); pos += width, ++row) {
+    std::fill(mfb->edit.begin(), mfb->edit.end(), 0);
+    BFRecSetInt(mfb, mfb->edit.data(), 0, number);
+    BFRecSetInt(mfb, mfb->edit.data(), 1, static_cast<int64_t>(row));
+    BFRecSetStr(mfb, mfb->edit.data(), 2, text.substr(pos, width));
+    const int r = AppendLow(t, 1);
+    if (r < 0) return r;
+  }
+  return 0;
 }
 
 bool BFNEmpty(TBFTable t, uint8_t f) {

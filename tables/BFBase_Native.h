@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bfbase.h"
@@ -75,6 +76,13 @@ int BFNativeMainOpen(TBFTable t);
 
 // The engine fileblock behind an open table (0 main, 1 memo).
 TFileBlock* BFNativeFileBlock(TBFTable t, uint8_t f);
+
+// Stores a memo text (cp1250) under memo number `number`: rows of the memo
+// file's text width numbered from 0, each appended as BFAppend appends a
+// record (inside the write lock, scrambled, every key). The caller gives the
+// number, unused by any other record. 0; -1 (-2 duplicate) or -10 with the
+// error set.
+int BFNativeWriteMemo(TBFTable t, int32_t number, std::string_view text);
 
 // Rebuilds the files of an assigned, closed table from its data file (or its
 // save copy), with the table's declared definitions when it has a definition

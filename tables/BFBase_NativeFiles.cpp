@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "BFBase_Native.h"
+#include "FilerFormat.h"
 #include "NumKey32.h"
 #include "Platform.h"
 
@@ -54,7 +55,7 @@ struct TSource {
 };
 
 // Reads and checks the header, the definitions and the checksum of a data
-// file; 30455 when they are not a consistent, intact header.
+// file; kBFErrRebuildChecksum when they are not a consistent, intact header.
 bool ReadSource(const std::string& file, TSource& src) {
   TFilerFile ff;
   FlAssign(ff, file);
@@ -64,44 +65,49 @@ bool ReadSource(const std::string& file, TSource& src) {
     TFilerSavedError err;
     FlClose(ff);
     err.Restore();
-    BFSetError(30455);
+    BFSetError(kBFErrRebuildChecksum);
     return false;
   };
   uint8_t hdr[kFilerHeaderSize];
   FlReadAt(ff, 0, kFilerHeaderSize, hdr);
-  if (!FilerOk || hdr[1] != 'B' || hdr[2] != 'F') return bad();
-  src.headerSize = static_cast<uint16_t>(hdr[5] | (hdr[6] << 8));
-  const int nf = hdr[7];
-  src.scramble = hdr[8];
-  src.memoSize = hdr[9];
-  const int defBytes = src.headerSize - kFilerHeaderSize - nf * 26;
-  if (nf == 0 || defBytes < 0 || defBytes % 13 != 0 || defBytes / 13 > kFilerMaxKeys) return bad();
-  const int nk = defBytes / 13;
+  if (!FilerOk) return bad();
+  const TFilerFileHeader fh = FilerDecodeFileHeader(hdr);
+  if (!fh.magicOk) return bad();
+  src.headerSize = fh.headerSize;
+  const int nf = fh.numFields;
+  src.scramble = fh.scrambleKey;
+  src.memoSize = fh.memoSize;
+  const int defBytes = src.headerSize - static_cast<int>(FilerIndexDefsOffset(nf));
+  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 || defBytes / kFilerIndexDefSize > kFilerMaxKeys)
+    return bad();
+  const int nk = defBytes / kFilerIndexDefSize;
   std::vector<uint8_t> defs(static_cast<size_t>(src.headerSize - kFilerHeaderSize));
   FlReadAt(ff, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return bad();
-  unsigned sum = 0;
-  for (int i = 1; i < kFilerHeaderSize; ++i) sum += hdr[i];
-  for (uint8_t b : defs) sum += b;
-  if ((sum & 0xFF) != hdr[0]) return bad();
+  if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != fh.checksum) return bad();
   src.defs.fields.resize(static_cast<size_t>(nf));
   src.defs.indexes.resize(static_cast<size_t>(nk));
-  std::memcpy(src.defs.fields.data(), defs.data(), static_cast<size_t>(nf) * 26);
-  if (nk > 0) std::memcpy(src.defs.indexes.data(), defs.data() + nf * 26, static_cast<size_t>(nk) * 13);
+  std::memcpy(src.defs.fields.data(), defs.data(), static_cast<size_t>(nf) * kFilerFieldDefSize);
+  if (nk > 0)
+    std::memcpy(src.defs.indexes.data(), defs.data() + static_cast<size_t>(nf) * kFilerFieldDefSize,
+                static_cast<size_t>(nk) * kFilerIndexDefSize);
   // The record length follows from the stored layout.
-  int32_t len = 4;
+  int32_t len = kRecFields;
   for (const TFieldDef& d : src.defs.fields) {
     int space = BFFieldSpace(static_cast<char>(d.type), d.size);
-    if (space <= 0 || d.offset < 4) return bad();
+    if (space <= 0 || d.offset < kRecFields) return bad();
     len = std::max<int32_t>(len, d.offset + space);
   }
   src.recLen = std::max<int32_t>(len, kFilerDataHeaderSize);
   uint8_t dh[kFilerDataHeaderSize];
   FlReadAt(ff, src.headerSize, kFilerDataHeaderSize, dh);
-  src.dirty = FilerOk ? dh[20] : 1;
   if (FilerOk) {
-    src.free = FilerGetI32(dh + 4);
-    src.used = FilerGetI32(dh + 8);
+    const TFilerDataHeader x = FilerDecodeDataHeader(dh);
+    src.dirty = x.dirty;
+    src.free = x.numFree;
+    src.used = x.numUsed;
+  } else {
+    src.dirty = 1;
   }
   FilerReset();
   FlClose(ff);
@@ -122,7 +128,7 @@ int64_t LiveRecords(const std::string& file) {
   uint8_t link[4];
   for (int64_t pos = src.headerSize + static_cast<int64_t>(src.recLen); FilerOk && pos + src.recLen <= size;
        pos += src.recLen) {
-    FlReadAt(ff, static_cast<int32_t>(pos), 4, link);
+    FlReadAt(ff, static_cast<int32_t>(pos + kRecLink), 4, link);
     if (FilerOk && FilerGetI32(link) == 0) ++live;
   }
   bool ok = FilerOk;
@@ -275,7 +281,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
   FilerReset();
   if ((BFRebuildAllowHook && !BFRebuildAllowHook()) ||
       (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvRebuild, t, f))) {
-    BFSetError(30465);
+    BFSetError(kBFErrRebuildRefused);
     return -1;
   }
   if (BFEventHook) BFEventHook(kBFEvRebuild, t, f);
@@ -284,11 +290,10 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
       TFilerSavedError err;
       if (BFWaitEndHook) BFWaitEndHook();
       if (BFRebuildEndHook) BFRebuildEndHook();
-      FilerExt = kFilerExtMain;
       err.Restore();
     }
   } end;
-  FilerExt = Preset(f);
+  const TFilerExtScope ext(Preset(f));
   const TNames names = NamesOf(s.name, FilerExt);
 
   // Which file to rebuild from. A data file beside a save copy is the one a
@@ -423,7 +428,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
     FlReadAt(sf, first + n * src.recLen, static_cast<uint32_t>(cnt * src.recLen), chunk.data());
     if (!FilerOk) return fail(0);
     for (int32_t k = 0; k < cnt; ++k) {
-      if (BFAbortHook && BFAbortHook()) return fail(30460);
+      if (BFAbortHook && BFAbortHook()) return fail(kBFErrRebuildAborted);
       Progress(false, n + k + 1);
       uint8_t* sr = chunk.data() + static_cast<size_t>(k) * static_cast<size_t>(src.recLen);
       if (FilerGetI32(sr) != 0) continue;
@@ -467,7 +472,7 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
     Progress(true, live);
     Progress(false, 1 + k);
     for (int32_t n = 1; n <= live; ++n) {
-      if (BFAbortHook && BFAbortHook()) return fail(30460);
+      if (BFAbortHook && BFAbortHook()) return fail(kBFErrRebuildAborted);
       Progress(false, n);
       FbGetRecPlain(tgt, n, plain.data(), true);
       if (!FilerOk) return fail(0);
@@ -500,38 +505,39 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
 int Create(TBFTable t, uint8_t f, const TBFDefs* defs) {
   TBFSlot* s = BFNativeSlot(t);
   if (s == nullptr) {
-    BFSetError(30080);
+    BFSetError(kBFErrCreateBadTable);
     return -1;
   }
   if (s->name.empty()) {
-    BFSetError(30085);
+    BFSetError(kBFErrCreateNoName);
     return -1;
   }
   if (s->openCount > 0) {
-    BFSetError(30087);
+    BFSetError(kBFErrCreateTableOpen);
     return -1;
   }
   if (f == 1 && (s->fb[0] == nullptr || s->fb[0]->memoSize == 0)) {
-    BFSetError(30088);
+    BFSetError(kBFErrCreateMemoSize0);
     return -1;
   }
   if (defs == nullptr || defs->fields.empty()) {
-    BFSetError(30089);
+    BFSetError(kBFErrCreateNoFields);
     return -1;
   }
   if (BFFilesChangeAllowHook && !BFFilesChangeAllowHook(kBFEvCreate, t, f)) {
-    BFSetError(30465);
+    BFSetError(kBFErrRebuildRefused);
     return -1;
   }
   if (BFEventHook) BFEventHook(kBFEvCreate, t, f);
-  FilerExt = Preset(f);
-  TBFDefs d = *defs;
-  uint8_t memo = 0;
-  FbCreate(s->name, static_cast<int>(d.fields.size()), d.fields.data(), kBFScrambleKey,
-           d.indexes.empty() ? nullptr : d.indexes.data(), static_cast<int>(d.indexes.size()), memo);
+  {
+    const TFilerExtScope ext(Preset(f));
+    TBFDefs d = *defs;
+    uint8_t memo = 0;
+    FbCreate(s->name, static_cast<int>(d.fields.size()), d.fields.data(), kBFScrambleKey,
+             d.indexes.empty() ? nullptr : d.indexes.data(), static_cast<int>(d.indexes.size()), memo);
+  }
   TFilerSavedError err;
   if (BFWaitEndHook) BFWaitEndHook();
-  FilerExt = kFilerExtMain;
   err.Restore();
   return FilerOk ? 0 : -1;
 }
@@ -555,7 +561,8 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
   const bool network = BFNative().netMode == 2;
   int32_t firstError = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FilerExt = Preset(f);
+    // Per attempt: a rebuild or create below puts the main preset back.
+    const TFilerExtScope ext(Preset(f));
     TFileBlock* fb = nullptr;
     BFRetry(t, f, step, [&] { fb = FbOpen(s.name, false, network, false, false); });
     if (FilerOk && fb != nullptr) {
@@ -574,11 +581,9 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
         continue;
       }
       s.fb[f] = fb;
-      FilerExt = kFilerExtMain;
       return 0;
     }
     if (FilerErrorClass() == 2) {
-      FilerExt = kFilerExtMain;
       BFReport(t, f, step);
       return -1;
     }
@@ -593,7 +598,6 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
       break;
     }
   }
-  FilerExt = kFilerExtMain;
   BFSetError(firstError != 0 ? firstError : kFbErrIndexOpen);
   BFReport(t, f, step);
   return -1;
@@ -616,7 +620,7 @@ void Prepare(TFileBlock* fb) {
 bool Declared(TBFSlot& s, std::optional<TBFDefs>& defs, TBFLayout& layout) {
   if (!s.def) return true;
   if (BFPendingDefs != nullptr) {
-    BFSetError(30050);
+    BFSetError(kBFErrDefsPending);
     return false;
   }
   defs.emplace();
@@ -647,7 +651,7 @@ int BFNativeMainOpen(TBFTable t) {
   // names that mostly do not exist: one reading of the folder answers all.
   plat::TFolderListingScope listing;
   TBFSlot& s = *BFNativeSlot(t);
-  FilerExt = kFilerExtMain;
+  const TFilerExtScope ext(kFilerExtMain);
   std::optional<TBFDefs> defs;
   TBFLayout layout;
   if (!Declared(s, defs, layout)) {
@@ -684,7 +688,6 @@ int BFNativeMainOpen(TBFTable t) {
     BFNTop(t, 1);
     FilerReset();
   }
-  FilerExt = kFilerExtMain;
   return 0;
 }
 
@@ -692,15 +695,15 @@ int BFNativeRebuild(TBFTable t) {
   FilerReset();
   TBFSlot* s = BFNativeSlot(t);
   if (s == nullptr) {
-    BFSetError(30440);
+    BFSetError(kBFErrRebuildBadTable);
     return -10;
   }
   if (s->name.empty()) {
-    BFSetError(30445);
+    BFSetError(kBFErrRebuildNoName);
     return -10;
   }
   if (s->openCount > 0) {
-    BFSetError(30447);
+    BFSetError(kBFErrRebuildTableOpen);
     return -1;
   }
   std::optional<TBFDefs> defs;

@@ -11,19 +11,7 @@ TBFDefs* BFPendingDefs = nullptr;
 
 namespace {
 
-// Size of the fixed-size types; 0 for C and M (given) and unknown letters.
-int FixedSize(char type) {
-  switch (type) {
-    case 'B': case 'V': return 1;
-    case 'D': case 'I': case 'T': case 'W': case 'Y': case 'Z': return 2;
-    case 'L': return 4;
-    case 'R': return 8;
-    case 'E': return 10;
-    default: return 0;
-  }
-}
-
-const TFieldDef* FieldAt(const TFileBlock* fb, int field) {
+const TFieldDef* FieldAt(const TBFShape* fb, int field) {
   if (fb == nullptr || field < 0 || field >= static_cast<int>(fb->fieldDefs.size())) return nullptr;
   return &fb->fieldDefs[static_cast<size_t>(field)];
 }
@@ -39,7 +27,7 @@ char BFReadType(char stored) {
 int BFFieldSpace(char type, int size) {
   if (type == 'C') return size + 1;
   if (type == 'M') return 4;
-  return FixedSize(type);
+  return std::max(FilerTypeSize(static_cast<uint8_t>(type), 0), 0);
 }
 
 std::string BFDefName(const TFieldDef& d) {
@@ -53,54 +41,12 @@ std::string BFIndexFieldList(const TIndexDef& d) {
 }
 
 TBFLayout BFLayout(TBFDefs& defs) {
+  const TFilerLayout l = FilerLayout(defs.fields.data(), static_cast<int>(defs.fields.size()), defs.indexes.data(),
+                                     static_cast<int>(defs.indexes.size()));
   TBFLayout out;
-  auto fail = [&](int32_t code) {
-    if (out.error == 0) out.error = code;
-  };
-  int32_t offset = 4;
-  for (TFieldDef& f : defs.fields) {
-    char t = static_cast<char>(f.type);
-    if (t == 'C' || t == 'M') {
-      if (f.size == 0) fail(kFbErrFieldSize);
-    } else {
-      int s = FixedSize(t);
-      if (s == 0) fail(kFbErrFieldType);
-      f.size = static_cast<uint8_t>(s);
-    }
-    if (f.name[0] == 0) fail(kFbErrEmptyFieldName);
-    f.offset = static_cast<uint16_t>(offset);
-    if (t == 'M') {
-      offset += 4;
-      out.memoSize = std::max(out.memoSize, f.size);
-    } else if (t == 'C') {
-      offset += f.size + 1;
-    } else {
-      offset += f.size;
-    }
-    f.keys[0] = 0;
-  }
-  for (size_t i = 0; i < defs.indexes.size(); ++i) {
-    TIndexDef& x = defs.indexes[i];
-    int n = x.fields[0];
-    if (n == 0 || n > kBFMaxIndexFields) fail(kFbErrKeyFields);
-    int len = 0;
-    for (int j = 1; j <= std::min(n, kBFMaxIndexFields); ++j) {
-      int fn = x.fields[j];
-      if (fn >= static_cast<int>(defs.fields.size())) {
-        fail(kFbErrKeyFields);
-        continue;
-      }
-      TFieldDef& f = defs.fields[static_cast<size_t>(fn)];
-      if (f.keys[0] < 10) f.keys[++f.keys[0]] = static_cast<uint8_t>(i);
-      len += f.size;
-    }
-    if (len > 255) {
-      fail(kFbErrKeyLen255);
-      len = 255;
-    }
-    x.keyLen = static_cast<uint8_t>(len);
-  }
-  out.recLen = offset;
+  out.recLen = l.recLen;
+  out.memoSize = l.memoSize;
+  out.error = l.error;
   return out;
 }
 
@@ -116,7 +62,7 @@ TBFDefs BFMemoDefs(uint8_t memoSize, bool widen) {
 
 // ---- Field values ---------------------------------------------------------------
 
-std::string BFRecStr(const TFileBlock* fb, const uint8_t* rec, int field) {
+std::string BFRecStr(const TBFShape* fb, const uint8_t* rec, int field) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return {};
   const uint8_t* p = rec + d->offset;
@@ -130,7 +76,7 @@ std::string BFRecStr(const TFileBlock* fb, const uint8_t* rec, int field) {
   }
 }
 
-void BFRecSetStr(const TFileBlock* fb, uint8_t* rec, int field, std::string_view s) {
+void BFRecSetStr(const TBFShape* fb, uint8_t* rec, int field, std::string_view s) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr || d->type != 'C') return;
   uint8_t* p = rec + d->offset;
@@ -140,7 +86,7 @@ void BFRecSetStr(const TFileBlock* fb, uint8_t* rec, int field, std::string_view
   std::memcpy(p + 1, s.data(), n);
 }
 
-int64_t BFRecInt(const TFileBlock* fb, const uint8_t* rec, int field) {
+int64_t BFRecInt(const TBFShape* fb, const uint8_t* rec, int field) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return 0;
   const uint8_t* p = rec + d->offset;
@@ -158,7 +104,7 @@ int64_t BFRecInt(const TFileBlock* fb, const uint8_t* rec, int field) {
   }
 }
 
-void BFRecSetInt(const TFileBlock* fb, uint8_t* rec, int field, int64_t v) {
+void BFRecSetInt(const TBFShape* fb, uint8_t* rec, int field, int64_t v) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return;
   uint8_t* p = rec + d->offset;
@@ -172,7 +118,7 @@ void BFRecSetInt(const TFileBlock* fb, uint8_t* rec, int field, int64_t v) {
   }
 }
 
-long double BFRecExt(const TFileBlock* fb, const uint8_t* rec, int field) {
+long double BFRecExt(const TBFShape* fb, const uint8_t* rec, int field) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return 0;
   const uint8_t* p = rec + d->offset;
@@ -187,7 +133,7 @@ long double BFRecExt(const TFileBlock* fb, const uint8_t* rec, int field) {
   }
 }
 
-void BFRecSetExt(const TFileBlock* fb, uint8_t* rec, int field, long double v) {
+void BFRecSetExt(const TBFShape* fb, uint8_t* rec, int field, long double v) {
   const TFieldDef* d = FieldAt(fb, field);
   if (d == nullptr) return;
   uint8_t* p = rec + d->offset;

@@ -74,14 +74,14 @@ TBFDefs BFMemoDefs(uint8_t memoSize, bool widen = true);
 // Every accessor takes the fileblock whose definitions describe the record
 // and a record buffer of its record length. A field number beyond the
 // definitions reads as empty / 0 and writes nothing.
-std::string BFRecStr(const TFileBlock* fb, const uint8_t* rec, int field);
-void BFRecSetStr(const TFileBlock* fb, uint8_t* rec, int field, std::string_view s);
+std::string BFRecStr(const TBFShape* fb, const uint8_t* rec, int field);
+void BFRecSetStr(const TBFShape* fb, uint8_t* rec, int field, std::string_view s);
 // B, V, I, W, D, T, L, M (Y, Z) as integers; E and R rounded toward zero.
-int64_t BFRecInt(const TFileBlock* fb, const uint8_t* rec, int field);
-void BFRecSetInt(const TFileBlock* fb, uint8_t* rec, int field, int64_t v);
+int64_t BFRecInt(const TBFShape* fb, const uint8_t* rec, int field);
+void BFRecSetInt(const TBFShape* fb, uint8_t* rec, int field, int64_t v);
 // E, R as reals; the integer types converted.
-long double BFRecExt(const TFileBlock* fb, const uint8_t* rec, int field);
-void BFRecSetExt(const TFileBlock* fb, uint8_t* rec, int field, long double v);
+long double BFRecExt(const TBFShape* fb, const uint8_t* rec, int field);
+void BFRecSetExt(const TBFShape* fb, uint8_t* rec, int field, long double v);
 
 // The key of key number `key` (1-based) of a plain record (not scrambled).
 TKeyStr BFBuildKey(const TFileBlock* fb, const uint8_t* rec, int key);

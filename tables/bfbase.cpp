@@ -55,8 +55,8 @@ void EndWait() {
   if (BFWaitEndHook) BFWaitEndHook();
 }
 
-const TFileBlock* MainFb(TBFTable t) { return Impl().FileBlock(t, 0); }
-TFileBlock* MainFbW(TBFTable t) { return Impl().FileBlock(t, 0); }
+const TBFShape* MainFb(TBFTable t) { return Impl().Shape(t, 0); }
+TBFShape* MainFbW(TBFTable t) { return Impl().Shape(t, 0); }
 
 }  // namespace
 
@@ -235,7 +235,7 @@ std::vector<std::array<uint8_t, kBFSeekValueSize>>& BFSeekStack() { return gSeek
 
 int BFPushSeek(const void* raw256) {
   if (gSeekStack.size() >= static_cast<size_t>(kBFSeekStackSize)) {
-    BFSetError(30366);
+    BFSetError(kBFErrSeekStackFull);
     return 0;
   }
   gSeekStack.emplace_back();
@@ -247,7 +247,7 @@ namespace {
 
 // Field type of the n-th field of the current index, 0 when unknown.
 char SeekFieldType(TBFTable t, int n) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->curKey >= fb->indexDefs.size()) return 0;
   const TIndexDef& x = fb->indexDefs[fb->curKey];
   if (n >= x.fields[0] || n >= kBFMaxIndexFields) return 0;
@@ -281,7 +281,7 @@ int BFSeek(TBFTable t, const TBFSeekValue* values, int count, int required, int3
   if (pushed < count) {
     // Stack full: drop what this call pushed and report it.
     gSeekStack.resize(gSeekStack.size() - static_cast<size_t>(pushed));
-    BFSetError(30366);
+    BFSetError(kBFErrSeekStackFull);
     return -1;
   }
   return Impl().SeekPushed(t, count, required, recNo);
@@ -317,7 +317,7 @@ int BFSeekRange(TBFTable t, const TBFSeekValue* values, int count, bool bottom) 
   int pushed = PushTyped(t, values, count);
   if (pushed < count) {
     gSeekStack.resize(gSeekStack.size() - static_cast<size_t>(pushed));
-    BFSetError(30366);
+    BFSetError(kBFErrSeekStackFull);
     return -1;
   }
   return Impl().SeekRange(t, count, bottom);
@@ -335,11 +335,11 @@ int BFSeekRangeBot(TBFTable t, std::initializer_list<TBFSeekValue> values) {
 
 void BFDefField(std::string_view name, char type, int size) {
   if (BFPendingDefs == nullptr) {
-    BFSetError(30050);
+    BFSetError(kBFErrDefsPending);
     return;
   }
   if (BFPendingDefs->fields.size() >= static_cast<size_t>(kBFMaxFields)) {
-    BFSetError(30060);
+    BFSetError(kBFErrTooManyFields);
     return;
   }
   if (size < 0 || size > 255) size = 0;  // refused with 20020 when the files are made
@@ -349,11 +349,11 @@ void BFDefField(std::string_view name, char type, int size) {
 
 void BFDefIndex(std::string_view fieldList, bool dup) {
   if (BFPendingDefs == nullptr) {
-    BFSetError(30050);
+    BFSetError(kBFErrDefsPending);
     return;
   }
   if (BFPendingDefs->indexes.size() >= static_cast<size_t>(kBFMaxIndexes)) {
-    BFSetError(30065);
+    BFSetError(kBFErrTooManyIndexes);
     return;
   }
   TIndexDef x{};
@@ -374,7 +374,7 @@ void BFDefIndex(std::initializer_list<uint8_t> fields, bool dup) {
 int BFInit(int netMode, int slots) {
   FilerReset();
   if (BFMode == 1 && gSql == nullptr) {
-    BFSetError(30020);  // no SQL back end in this build
+    BFSetError(kBFErrInitNoMemory);  // no SQL back end in this build
     return -1;
   }
   return Impl().Init(netMode, slots);
@@ -395,7 +395,7 @@ int BFAssign(TBFTable t, std::string_view name, TBFDefProc def) {
 }
 
 uint8_t BFFieldNo(TBFTable t, std::string_view name) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
     if (BFDefName(fb->fieldDefs[i]) == name) return static_cast<uint8_t>(i);
@@ -404,7 +404,7 @@ uint8_t BFFieldNo(TBFTable t, std::string_view name) {
 }
 
 uint8_t BFIndexNo(TBFTable t, std::string_view fieldList) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
   for (size_t i = 0; i < fb->indexDefs.size() && i < 255; ++i) {
     if (BFIndexFieldList(fb->indexDefs[i]) == fieldList) return static_cast<uint8_t>(i);
@@ -484,7 +484,7 @@ void BFFilterRange(TBFTable t, uint8_t field, const void* low, bool active, int&
 void BFFilterRange(TBFTable t, uint8_t field, const TBFSeekValue& low, bool active, int& result,
                    const TBFSeekValue& high) {
   if (!active) return;
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   char type = 0;
   if (fb != nullptr && field < fb->fieldDefs.size()) type = static_cast<char>(fb->fieldDefs[field].type);
   std::array<uint8_t, kBFSeekValueSize> lo{}, hi{};
@@ -498,55 +498,55 @@ void BFFilterRange(TBFTable t, uint8_t field, const TBFSeekValue& low, bool acti
 const TFileBlock* BFTableFb(TBFTable t, uint8_t fileblock) { return Impl().FileBlock(t, fileblock); }
 
 int BFFieldCount(TBFTable t) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   return fb == nullptr ? 0 : static_cast<int>(fb->fieldDefs.size());
 }
 
 int BFIndexCount(TBFTable t) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   return fb == nullptr ? 0 : static_cast<int>(fb->indexDefs.size());
 }
 
 std::string BFFieldName(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return {};
   return BFDefName(fb->fieldDefs[field]);
 }
 
 char BFFieldType(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return 0;
   return BFReadType(static_cast<char>(fb->fieldDefs[field].type));
 }
 
 char BFFieldStoredType(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return 0;
   if (field < fb->typeLetters.size()) return static_cast<char>(fb->typeLetters[field]);
   return static_cast<char>(fb->fieldDefs[field].type);
 }
 
 int BFFieldSize(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || field >= fb->fieldDefs.size()) return 0;
   return fb->fieldDefs[field].size;
 }
 
 std::string BFIndexFields(TBFTable t, uint8_t index) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || index >= fb->indexDefs.size()) return {};
   return BFIndexFieldList(fb->indexDefs[index]);
 }
 
 bool BFIndexDup(TBFTable t, uint8_t index) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || index >= fb->indexDefs.size()) return false;
   return (fb->indexDefs[index].dup & 1) != 0;
 }
 
 int32_t BFRecLen(TBFTable t) {
-  const TFileBlock* fb = MainFb(t);
-  return fb == nullptr ? 0 : fb->recLen();
+  const TBFShape* fb = MainFb(t);
+  return fb == nullptr ? 0 : fb->RecLen();
 }
 
 std::string BFTableName(TBFTable t) { return Impl().TableName(t); }
@@ -554,43 +554,43 @@ std::string BFTableName(TBFTable t) { return Impl().TableName(t); }
 // ---- Typed field access ------------------------------------------------------------------------
 
 std::string BFGetStr(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->edit.empty()) return {};
   return BFRecStr(fb, fb->edit.data(), field);
 }
 
 void BFSetStr(TBFTable t, uint8_t field, std::string_view s) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr || fb->edit.empty()) return;
   BFRecSetStr(fb, fb->edit.data(), field, s);
 }
 
 int64_t BFGetInt(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->edit.empty()) return 0;
   return BFRecInt(fb, fb->edit.data(), field);
 }
 
 void BFSetInt(TBFTable t, uint8_t field, int64_t v) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr || fb->edit.empty()) return;
   BFRecSetInt(fb, fb->edit.data(), field, v);
 }
 
 long double BFGetExt(TBFTable t, uint8_t field) {
-  const TFileBlock* fb = MainFb(t);
+  const TBFShape* fb = MainFb(t);
   if (fb == nullptr || fb->edit.empty()) return 0;
   return BFRecExt(fb, fb->edit.data(), field);
 }
 
 void BFSetExt(TBFTable t, uint8_t field, long double v) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr || fb->edit.empty()) return;
   BFRecSetExt(fb, fb->edit.data(), field, v);
 }
 
 void BFClearBuffer(TBFTable t) {
-  TFileBlock* fb = MainFbW(t);
+  TBFShape* fb = MainFbW(t);
   if (fb == nullptr) return;
   std::fill(fb->edit.begin(), fb->edit.end(), 0);
 }

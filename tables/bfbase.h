@@ -431,6 +431,10 @@ class TBFBackend {
   virtual int Assign(TBFTable t, std::string_view name, TBFDefProc def) = 0;
   virtual std::string TableName(TBFTable t) = 0;
   virtual TFileBlock* FileBlock(TBFTable t, uint8_t fileblock) = 0;
+  // What the facade reads of an open table (0 main, 1 memo); nullptr for a
+  // bad or closed one. The facade reads nothing else of a table's storage.
+  // A back end without engine fileblocks fills a shape of its own.
+  virtual TBFShape* Shape(TBFTable t, uint8_t fileblock) { return FileBlock(t, fileblock); }
   virtual int Open(std::string_view tables) = 0;
   virtual int Close(std::string_view tables) = 0;
   virtual int32_t RecCount(TBFTable t) = 0;

@@ -102,25 +102,11 @@ struct TWriter {
 
   // Memo text of a record: rows of the memo file's text size, numbered from 0.
   bool WriteMemo(TBFTable t, int32_t number, const std::string& utf8) {
-    TFileBlock* fb = BFNativeFileBlock(t, 1);
-    if (fb == nullptr) {
+    if (BFNativeFileBlock(t, 1) == nullptr) {
       error = "no memo file for " + ToUtf8(BFTableName(t));
       return false;
     }
-    const std::string text = ToCp(utf8);
-    const size_t width = fb->fieldDefs[2].size;
-    std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()));
-    for (size_t pos = 0, row = 0; pos < text.size(); pos += width, ++row) {
-      std::fill(rec.begin(), rec.end(), 0);
-      BFRecSetInt(fb, rec.data(), 0, number);
-      BFRecSetInt(fb, rec.data(), 1, static_cast<int64_t>(row));
-      BFRecSetStr(fb, rec.data(), 2, std::string_view(text).substr(pos, width));
-      TKeyStr key = BFBuildKey(fb, rec.data(), 1);
-      BFScramble(rec.data(), fb->recLen(), fb->scrambleKey);
-      int32_t n = FbAddRec(fb, rec.data());
-      if (FilerOk) FbAddKey(fb, 1, n, key);
-      if (!FilerOk) return Fail("cannot write the memo file of", t);
-    }
+    if (BFNativeWriteMemo(t, number, ToCp(utf8)) < 0) return Fail("cannot write the memo file of", t);
     return true;
   }
 

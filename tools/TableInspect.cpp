@@ -9,6 +9,7 @@
 #include <set>
 
 #include "BFBase_Native.h"
+#include "FilerFormat.h"
 #include "NumKey32.h"
 #include "PREVDtTm.h"
 #include "Platform.h"
@@ -83,37 +84,38 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
   uint8_t hdr[kFilerHeaderSize];
   FlReadAt(f, 0, kFilerHeaderSize, hdr);
   if (!FilerOk) return fail(kFlErrShortRead);
-  if (hdr[1] != 'B' || hdr[2] != 'F') return fail(kFbErrMagic);
-  t.checksum = hdr[0];
-  t.version = FilerGetU16(hdr + 3);
-  t.headerSize = FilerGetU16(hdr + 5);
-  const int nf = hdr[7];
-  t.scrambleKey = hdr[8];
-  t.memoSize = hdr[9];
-  const int defBytes = t.headerSize - kFilerHeaderSize - nf * 26;
-  if (nf == 0 || defBytes < 0 || defBytes % 13 != 0 || defBytes / 13 > kFilerMaxKeys)
+  const TFilerFileHeader fh = FilerDecodeFileHeader(hdr);
+  if (!fh.magicOk) return fail(kFbErrMagic);
+  t.checksum = fh.checksum;
+  t.version = fh.version;
+  t.headerSize = fh.headerSize;
+  const int nf = fh.numFields;
+  t.scrambleKey = fh.scrambleKey;
+  t.memoSize = fh.memoSize;
+  const int defBytes = t.headerSize - static_cast<int>(FilerIndexDefsOffset(nf));
+  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 || defBytes / kFilerIndexDefSize > kFilerMaxKeys)
     return fail(kFbErrDefsInconsistent);
   std::vector<uint8_t> defs(static_cast<size_t>(t.headerSize - kFilerHeaderSize));
   FlReadAt(f, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return fail(kFlErrShortRead);
-  unsigned sum = 0;
-  for (int i = 1; i < kFilerHeaderSize; ++i) sum += hdr[i];
-  for (uint8_t b : defs) sum += b;
-  if ((sum & 0xFF) != t.checksum) return fail(kFbErrChecksum);
-  const int nk = defBytes / 13;
+  if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != t.checksum) return fail(kFbErrChecksum);
+  const int nk = defBytes / kFilerIndexDefSize;
   t.fields.resize(static_cast<size_t>(nf));
   t.indexes.resize(static_cast<size_t>(nk));
-  std::memcpy(t.fields.data(), defs.data(), static_cast<size_t>(nf) * 26);
-  if (nk > 0) std::memcpy(t.indexes.data(), defs.data() + nf * 26, static_cast<size_t>(nk) * 13);
+  std::memcpy(t.fields.data(), defs.data(), static_cast<size_t>(nf) * kFilerFieldDefSize);
+  if (nk > 0)
+    std::memcpy(t.indexes.data(), defs.data() + static_cast<size_t>(nf) * kFilerFieldDefSize,
+                static_cast<size_t>(nk) * kFilerIndexDefSize);
   uint8_t dh[kFilerDataHeaderSize];
   FlReadAt(f, t.headerSize, kFilerDataHeaderSize, dh);
   if (!FilerOk) return fail(kFlErrShortRead);
-  t.firstFree = FilerGetI32(dh);
-  t.numFree = FilerGetI32(dh + 4);
-  t.numUsed = FilerGetI32(dh + 8);
-  t.recLen = FilerGetI32(dh + 12);
-  t.numKeys = FilerGetI32(dh + 16);
-  t.dirty = dh[20];
+  const TFilerDataHeader dx = FilerDecodeDataHeader(dh);
+  t.firstFree = dx.firstFree;
+  t.numFree = dx.numFree;
+  t.numUsed = dx.numUsed;
+  t.recLen = dx.recLen;
+  t.numKeys = dx.numKeys;
+  t.dirty = dx.dirty;
   FlClose(f);
   if (t.numKeys != nk) {
     FilerOk = false;
@@ -141,14 +143,15 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
     if (!FilerOk) break;
     TRawKey& key = t.keys[static_cast<size_t>(k)];
     key.present = true;
-    key.firstFree = FilerGetI32(kh);
-    key.numFree = FilerGetI32(kh + 4);
-    key.numUsed = FilerGetI32(kh + 8);
-    key.pageSize = FilerGetI32(kh + 12);
-    key.root = FilerGetI32(kh + 16);
-    key.dup = kh[20];
-    key.entries = FilerGetI32(kh + 22);
-    key.itemsPerPage = FilerGetU16(kh + 26);
+    const TFilerKeyHeader kx = FilerDecodeKeyHeader(kh);
+    key.firstFree = kx.firstFree;
+    key.numFree = kx.numFree;
+    key.numUsed = kx.numUsed;
+    key.pageSize = kx.pageSize;
+    key.root = kx.root;
+    key.dup = kx.dup;
+    key.entries = kx.entries;
+    key.itemsPerPage = kx.items;
     if (key.pageSize <= 0) break;
     off += key.pageSize;
   }
@@ -306,7 +309,7 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
       FilerReset();
       return;
     }
-    if (FilerGetI32(rec.data()) != 0) continue;
+    if (FilerGetI32(rec.data() + kRecLink) != 0) continue;
     BFScramble(rec.data(), len, main->scrambleKey);
     for (int f : memoFields) {
       int32_t n = FilerGetI32(rec.data() + main->fieldDefs[static_cast<size_t>(f)].offset);
@@ -407,7 +410,7 @@ bool RepairMends(int32_t code) {
     case kFbErrTreeDepth:
     case kFbErrFindExact:
     case kFbErrSearchNone:
-    case 30465:
+    case kBFErrRebuildRefused:
       return true;
     default:
       return false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Filer.h"
+#include "bfbase.h"
 #include "Platform.h"
 
 namespace tool {
@@ -198,8 +199,8 @@ std::string EngineErrorText(int32_t code, uint32_t osError) {
     case kFbErrMagic: return "not a table data file";
     case kFbErrChecksum: return "header checksum is wrong";
     case kFbErrDefsInconsistent: return "header definitions do not fit together";
-    case 30455: return "header of the table is damaged";
-    case 30465: return "the table needs a rebuild, which this command does not do";
+    case kBFErrRebuildChecksum: return "header of the table is damaged";
+    case kBFErrRebuildRefused: return "the table needs a rebuild, which this command does not do";
     case kFbErrFindExact: return "a record is missing from its index";
     case kFbErrSearchNone: return "index search failed";
     case kFbErrRecLocked: return "the record is locked by another program";

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Filer.h"
+#include "FilerInternal.h"
 #include "FuzzCommon.h"
 #include "NumKey32.h"
 #include "RobustUtil.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Filer.h"
+#include "FilerInternal.h"
 
 namespace ftest {
 
