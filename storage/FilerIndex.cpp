@@ -127,8 +127,6 @@ int Find(TFileBlock* fb, int key, int32_t page) {
   return -1;
 }
 
-uint8_t gPack[kFilerMemPageSize];
-
 // Writes a cached page: packed to the on-disk spacing, only up to its last item.
 void WriteEntry(int i) {
   if (!FilerOk) return;
@@ -136,8 +134,9 @@ void WriteEntry(int i) {
   TFileBlock* fb = e.fb;
   const TFileDescr& d = fb->descr[static_cast<size_t>(e.key)];
   int n = std::min<int>(FilerPageCount(e.buf), d.itemsPerPage);
-  const uint32_t len = FilerPackPage(e.buf, n, d.keyLen, gPack);
-  FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), len, gPack);
+  uint8_t pack[kFilerMemPageSize];
+  const uint32_t len = FilerPackPage(e.buf, n, d.keyLen, pack);
+  FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), len, pack);
   FilerStats.pageWrites++;
   if (FilerOk) SetDirty(e, false);
 }
