@@ -220,10 +220,8 @@ void TStartupSequence::Register() {
   netPosition_ = -1;
   int position = -1;
   std::string message;
-  if (host_.RegisterStation(position, message) && position != -1)
-    netPosition_ = position;
-  else
-    SetExit(std::move(message));
+  if (host_.RegisterStation(position, message) && position != -1) netPosition_ = position;
+  else SetExit(std::move(message));
 }
 
 void TStartupSequence::Show() {
@@ -272,8 +270,7 @@ void TStartupSequence::RunStep() {
       viewOpenedOnce_ = true;
       host_.OpenDataView();
       break;
-    case StepNone:
-      break;
+    case StepNone: break;
   }
 }
 

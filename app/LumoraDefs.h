@@ -56,7 +56,7 @@ struct TProgramDirs {
 // What decides the program folder. Environment values are as the operating
 // system gives them (UTF-8); nullopt or empty = not set.
 struct TProgramDirSources {
-  std::string ExeDir;  // plat::ExeDir(): code page 1250, trailing separator
+  std::string ExeDir;                      // plat::ExeDir(): code page 1250, trailing separator
   std::optional<std::string> LumoraHome;   // LUMORA_HOME
   std::optional<std::string> XdgDataHome;  // XDG_DATA_HOME
   std::optional<std::string> Home;         // HOME
@@ -110,7 +110,8 @@ bool SaveProgramConfig(TLumoraConfig& cfg, const std::string& iniFile);
 inline constexpr char kEngineSection[] = "Engine";
 inline constexpr char kPageBuffersKey[] = "PageBuffers";
 inline constexpr char kMsgBadPageBuffers[] =
-    "Chybn\341 hodnota kl\355\350e PageBuffers v souboru Lumora.ini (cel\351 \350\355slo 8 a\236 16384): ";  // Chybná hodnota klíče PageBuffers v souboru Lumora.ini (celé číslo 8 až 16384):
+    "Chybn\341 hodnota kl\355\350e PageBuffers v souboru Lumora.ini (cel\351 \350\355slo 8 a\236 "
+    "16384): ";  // Chybná hodnota klíče PageBuffers v souboru Lumora.ini (celé číslo 8 až 16384):
 int32_t ReadPageBuffers(const std::string& iniFile);
 // The number a value stands for, nullopt when it is not one (no default).
 std::optional<int32_t> ParsePageBuffers(std::string_view value);

@@ -13,8 +13,7 @@ void EmptyWorkTable() {
 }
 
 struct TWorkFields {
-  TBFField CKmK, Sklad, NazevSkl, NazevMJ, Zasoba, Objednano, Rezervace, KProdeji, Predpok, CelkProd,
-      Soucty;
+  TBFField CKmK, Sklad, NazevSkl, NazevMJ, Zasoba, Objednano, Rezervace, KProdeji, Predpok, CelkProd, Soucty;
   TWorkFields()
       : CKmK(FieldByName(kTabWork, fld::kCKmK)),
         Sklad(FieldByName(kTabWork, fld::kSklad)),
@@ -163,8 +162,7 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   return res;
 }
 
-void RefreshLevels(TLevelsView& view, std::string_view konfigName,
-                   const TPermittedWarehouses& permitted) {
+void RefreshLevels(TLevelsView& view, std::string_view konfigName, const TPermittedWarehouses& permitted) {
   if (!view.LevelsGridShown()) return;
   ComputeStockLevels(view.CardGridHasRows(), konfigName, permitted);
   view.RefreshLevelsGrid();

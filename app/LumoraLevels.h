@@ -17,8 +17,7 @@
 #include "LumoraLogin.h"
 #include "bfbase.h"
 
-static_assert(LDBL_MANT_DIG == 64 && sizeof(long double) >= 10,
-              "quantities need the 80-bit extended format");
+static_assert(LDBL_MANT_DIG == 64 && sizeof(long double) >= 10, "quantities need the 80-bit extended format");
 
 // ---- Texts (code page 1250) -----------------------------------------------------------
 
@@ -48,8 +47,8 @@ class EStockReadError : public EAppError {
 };
 
 struct TLevelsResult {
-  int Rows = 0;        // warehouse rows written (a total row follows when > 0)
-  long double P = 0;   // total available for sale, clamped at 0
+  int Rows = 0;           // warehouse rows written (a total row follows when > 0)
+  long double P = 0;      // total available for sale, clamped at 0
   bool Computed = false;  // the card's records were read (false: the work table stays empty)
 };
 
@@ -88,8 +87,7 @@ class TLevelsView {
 
 // ComputeStockLevels, then the grid and the totals strip; nothing while the
 // levels grid is not shown.
-void RefreshLevels(TLevelsView& view, std::string_view konfigName,
-                   const TPermittedWarehouses& permitted);
+void RefreshLevels(TLevelsView& view, std::string_view konfigName, const TPermittedWarehouses& permitted);
 
 // ---- Reading the work table ------------------------------------------------------------------
 

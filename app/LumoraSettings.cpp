@@ -16,9 +16,7 @@ const T* As(const TSettingValue& v) {
   return std::get_if<T>(&v);
 }
 
-std::string Quoted(std::string_view text, const char* msg) {
-  return "'" + std::string(text) + msg;
-}
+std::string Quoted(std::string_view text, const char* msg) { return "'" + std::string(text) + msg; }
 
 // Decimal integer in [lo, hi]; "" counts as 0.
 int64_t ParseInteger(std::string_view text, int64_t lo, int64_t hi) {
@@ -90,34 +88,19 @@ bool SettingFromText(char letter, std::string_view text, TSettingValue& value) {
       if (text == "true") return value = true, true;
       if (text == "false") return value = false, true;
       return false;
-    case 'C':
-      value = std::string(text);
-      return true;
+    case 'C': value = std::string(text); return true;
     case 'I':
     case 'L':
-      value = static_cast<int32_t>(ParseInteger(text, std::numeric_limits<int32_t>::min(),
-                                                std::numeric_limits<int32_t>::max()));
+      value = static_cast<int32_t>(
+          ParseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
       return true;
-    case 'V':
-      value = static_cast<uint8_t>(ParseInteger(text, 0, 255));
-      return true;
-    case 'W':
-      value = static_cast<uint16_t>(ParseInteger(text, 0, 65535));
-      return true;
-    case 'E':
-      value = ParseReal(text);
-      return true;
-    case 'R':
-      value = static_cast<double>(ParseReal(text));
-      return true;
-    case 'D':
-      value = TSettingDate{ParseDate(text)};
-      return true;
-    case 'T':
-      value = TSettingTime{ParseTime(text)};
-      return true;
-    default:
-      return false;
+    case 'V': value = static_cast<uint8_t>(ParseInteger(text, 0, 255)); return true;
+    case 'W': value = static_cast<uint16_t>(ParseInteger(text, 0, 65535)); return true;
+    case 'E': value = ParseReal(text); return true;
+    case 'R': value = static_cast<double>(ParseReal(text)); return true;
+    case 'D': value = TSettingDate{ParseDate(text)}; return true;
+    case 'T': value = TSettingTime{ParseTime(text)}; return true;
+    default: return false;
   }
 }
 

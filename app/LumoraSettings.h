@@ -49,8 +49,9 @@ class ESettingConvert : public EAppError {
   using EAppError::EAppError;
 };
 // "'<text>' není platné celé číslo" / "... platné číslo"
-inline constexpr char kMsgNotInteger[] = "' nen\355 platn\351 cel\351 \350\355slo";  // ' není platné celé číslo
-inline constexpr char kMsgNotNumber[] = "' nen\355 platn\351 \350\355slo";          // ' není platné číslo
+inline constexpr char kMsgNotInteger[] =
+    "' nen\355 platn\351 cel\351 \350\355slo";                              // ' není platné celé číslo
+inline constexpr char kMsgNotNumber[] = "' nen\355 platn\351 \350\355slo";  // ' není platné číslo
 
 // Lengths of the key fields.
 inline constexpr size_t kSettingsKeyLen = 8;

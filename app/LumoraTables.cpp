@@ -8,17 +8,17 @@
 
 void DefineWorkTable() {
   using namespace fld;
-  BFDefField(kCKmK, 'L', 4);       // 0
-  BFDefField(kSklad, 'L', 4);      // 1
-  BFDefField(kNazevSkl, 'C', 50);  // 2
-  BFDefField(kNazevMJ, 'C', 10);   // 3
-  BFDefField(kZasoba, 'E', 10);    // 4
-  BFDefField(kObjednano, 'E', 10); // 5
-  BFDefField(kRezervace, 'E', 10); // 6
-  BFDefField(kKProdeji, 'E', 10);  // 7
-  BFDefField(kPredpok, 'E', 10);   // 8
-  BFDefField(kCelkProd, 'E', 10);  // 9
-  BFDefField(kSoucty, 'B', 1);     // 10
+  BFDefField(kCKmK, 'L', 4);        // 0
+  BFDefField(kSklad, 'L', 4);       // 1
+  BFDefField(kNazevSkl, 'C', 50);   // 2
+  BFDefField(kNazevMJ, 'C', 10);    // 3
+  BFDefField(kZasoba, 'E', 10);     // 4
+  BFDefField(kObjednano, 'E', 10);  // 5
+  BFDefField(kRezervace, 'E', 10);  // 6
+  BFDefField(kKProdeji, 'E', 10);   // 7
+  BFDefField(kPredpok, 'E', 10);    // 8
+  BFDefField(kCelkProd, 'E', 10);   // 9
+  BFDefField(kSoucty, 'B', 1);      // 10
   // One index per sortable field; "NazevMJ" and "CelkProd" have none.
   for (uint8_t f : {0, 1, 2, 4, 5, 6, 7, 8, 10}) BFDefIndex({f}, true);
 }
@@ -91,9 +91,7 @@ uint8_t IndexOf(TBFTable t, const Names& names) {
 
 }  // namespace
 
-uint8_t IndexByFields(TBFTable t, std::initializer_list<std::string_view> names) {
-  return IndexOf(t, names);
-}
+uint8_t IndexByFields(TBFTable t, std::initializer_list<std::string_view> names) { return IndexOf(t, names); }
 
 uint8_t IndexByFields(TBFTable t, const std::vector<std::string>& names) { return IndexOf(t, names); }
 

@@ -50,7 +50,7 @@ inline constexpr char kPristup[] = "Pristup";
 namespace fld {
 // Work table, in definition order.
 inline constexpr char kCKmK[] = "CKmK";
-inline constexpr char kSklad[] = "Sklad";  // also "UserSkl", "SkSezZas", "SkSezSkp"
+inline constexpr char kSklad[] = "Sklad";        // also "UserSkl", "SkSezZas", "SkSezSkp"
 inline constexpr char kNazevSkl[] = "NazevSkl";  // also "UserSkl"
 inline constexpr char kNazevMJ[] = "NazevMJ";
 inline constexpr char kZasoba[] = "Zasoba";

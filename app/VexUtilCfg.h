@@ -21,8 +21,7 @@ class TVexUtilConfig {
    public:
     explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
     const std::string& FileName() const { return fileName_; }
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view deflt) const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view deflt) const;
     // Line breaks in the value would split it into forged keys; they are
     // written as spaces.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
@@ -91,9 +90,9 @@ namespace vexcfg {
 inline constexpr char kAccessFile[] = "pristup.dat";
 inline constexpr char kAgendaIni[] = "agenda.ini";
 inline constexpr char kRokIni[] = "rok.ini";
-inline constexpr char kAgendaSection[] = "\332daje o firm\354";  // Údaje o firmě
+inline constexpr char kAgendaSection[] = "\332daje o firm\354";   // Údaje o firmě
 inline constexpr char kAgendaNameKey[] = "N\341zev-obchodn\355";  // Název-obchodní
-inline constexpr char kNoCompanyName[] = "<bez n\341zvu>";          // <bez názvu>
+inline constexpr char kNoCompanyName[] = "<bez n\341zvu>";        // <bez názvu>
 inline constexpr char kRokSection[] = "Global";
 inline constexpr char kRokLabelKey[] = "\332\350etn\355 rok";  // Účetní rok
 inline constexpr char kNoYearLabel[] = "----";

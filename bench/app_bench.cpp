@@ -87,11 +87,11 @@ struct Setup {
   std::string sqlite;   // the SQLite database
   std::string progDir;  // work tables go to progDir + "Tmp/"
   int64_t records = 0;
-  std::vector<int32_t> cards;                   // random card numbers
-  std::vector<int32_t> fullCards;               // cards in all 5 warehouses
-  std::map<int32_t, int32_t> fullCardRecord;    // their record in warehouse 3
-  std::vector<std::string> popis;               // random "Popis" of warehouse 3 (UTF-8)
-  std::vector<std::string> popisCp;             // the same in code page 1250
+  std::vector<int32_t> cards;                 // random card numbers
+  std::vector<int32_t> fullCards;             // cards in all 5 warehouses
+  std::map<int32_t, int32_t> fullCardRecord;  // their record in warehouse 3
+  std::vector<std::string> popis;             // random "Popis" of warehouse 3 (UTF-8)
+  std::vector<std::string> popisCp;           // the same in code page 1250
 };
 
 sqlite3* OpenSqlite(const std::string& path, int flags = SQLITE_OPEN_READWRITE) {
@@ -102,12 +102,14 @@ sqlite3* OpenSqlite(const std::string& path, int flags = SQLITE_OPEN_READWRITE) 
 
 void Exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) Die("sqlite: " + std::string(err ? err : "?") + " in " + sql);
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+    Die("sqlite: " + std::string(err ? err : "?") + " in " + sql);
 }
 
 sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) Die("sqlite: " + std::string(sqlite3_errmsg(db)) + " in " + sql);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    Die("sqlite: " + std::string(sqlite3_errmsg(db)) + " in " + sql);
   return st;
 }
 
@@ -151,8 +153,8 @@ bool CopyTable(sqlite3* db, TBFTable t, const std::string& name) {
     std::string keys;
     for (unsigned char f : BFIndexFields(t, static_cast<uint8_t>(i)))
       keys += (keys.empty() ? "" : ", ") + Quote(BFFieldName(t, f));
-    Exec(db, std::string("CREATE ") + (BFIndexDup(t, static_cast<uint8_t>(i)) ? "" : "UNIQUE ") + "INDEX " + name +
-                 "_" + std::to_string(i) + " ON " + name + "(" + keys + ")");
+    Exec(db, std::string("CREATE ") + (BFIndexDup(t, static_cast<uint8_t>(i)) ? "" : "UNIQUE ") + "INDEX " +
+                 name + "_" + std::to_string(i) + " ON " + name + "(" + keys + ")");
   }
   return true;
 }
@@ -189,16 +191,18 @@ const Setup& TheSetup() {
     if (!fs::exists(s.agenda + "SkSezZas.DAT")) {
       std::fprintf(stderr, "Writing the demo installation (%d cards) to %s ...\n", cards, s.dataDir.c_str());
       fs::remove_all(s.dataDir);
-      InChild([&] {
-        tool::TDemoOptions o;
-        o.dir = s.dataDir;
-        o.cards = cards;
-        o.warehouses = 5;
-        tool::TDemoStats st;
-        std::string err;
-        if (!tool::WriteDemo(o, st, err)) std::fprintf(stderr, "%s\n", err.c_str());
-        return err.empty();
-      }, "the demo installation");
+      InChild(
+          [&] {
+            tool::TDemoOptions o;
+            o.dir = s.dataDir;
+            o.cards = cards;
+            o.warehouses = 5;
+            tool::TDemoStats st;
+            std::string err;
+            if (!tool::WriteDemo(o, st, err)) std::fprintf(stderr, "%s\n", err.c_str());
+            return err.empty();
+          },
+          "the demo installation");
     }
     if (!fs::exists(s.sqlite)) {
       std::fprintf(stderr, "Copying it into SQLite (%s) ...\n", s.sqlite.c_str());
@@ -299,29 +303,33 @@ void Timed(benchmark::State& state, bool engine, const char* op, Op&& one) {
   Note(state, engine, op, n ? total / static_cast<double>(n) : 0);
 }
 
-double NsSince(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+double NsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
 
 struct Summary {
   ~Summary() {
     const Figures& f = Fig();
     if (f.engineNs.empty()) return;
-    std::printf("\n%-14s %-12s %14s %14s %14s\n", "operation", "mode", "engine us/op", "sqlite us/op", "engine/sqlite");
+    std::printf("\n%-14s %-12s %14s %14s %14s\n", "operation", "mode", "engine us/op", "sqlite us/op",
+                "engine/sqlite");
     for (const auto& [key, e] : f.engineNs) {
       const size_t slash = key.rfind('/');
       auto it = f.sqliteNs.find(key);
       if (it == f.sqliteNs.end()) {
-        std::printf("%-14s %-12s %14.2f %14s %14s\n", key.substr(0, slash).c_str(), key.substr(slash + 1).c_str(),
-                    e / 1000, "-", "-");
+        std::printf("%-14s %-12s %14.2f %14s %14s\n", key.substr(0, slash).c_str(),
+                    key.substr(slash + 1).c_str(), e / 1000, "-", "-");
       } else {
-        std::printf("%-14s %-12s %14.2f %14.2f %14.2f\n", key.substr(0, slash).c_str(), key.substr(slash + 1).c_str(),
-                    e / 1000, it->second / 1000, e / it->second);
+        std::printf("%-14s %-12s %14.2f %14.2f %14.2f\n", key.substr(0, slash).c_str(),
+                    key.substr(slash + 1).c_str(), e / 1000, it->second / 1000, e / it->second);
       }
     }
-    std::printf("peak memory (VmHWM): engine side %.1f MB (%d page buffers, %.1f MB), SQLite side %.1f MB; %lld "
-                "SkSezZas records\n",
-                f.enginePeakKb / 1024.0, static_cast<int>(BFPageBuffers),
-                BFPageBuffers * static_cast<double>(kFilerMemPageSize) / (1024.0 * 1024.0), f.sqlitePeakKb / 1024.0,
-                static_cast<long long>(TheSetup().records));
+    std::printf(
+        "peak memory (VmHWM): engine side %.1f MB (%d page buffers, %.1f MB), SQLite side %.1f MB; %lld "
+        "SkSezZas records\n",
+        f.enginePeakKb / 1024.0, static_cast<int>(BFPageBuffers),
+        BFPageBuffers * static_cast<double>(kFilerMemPageSize) / (1024.0 * 1024.0), f.sqlitePeakKb / 1024.0,
+        static_cast<long long>(TheSetup().records));
   }
 } gSummary;
 
@@ -425,7 +433,8 @@ void BM_EngineFirstScreen(benchmark::State& state) {
   Timed(state, true, "first screen", [&](size_t, const char*& err) {
     const auto t0 = Clock::now();
     int rows = 0;
-    for (int r = BFTop(kTabSkSezZas); r == 0 && rows < kScreenRows; r = ++rows < kScreenRows ? BFNext(kTabSkSezZas) : 1)
+    for (int r = BFTop(kTabSkSezZas); r == 0 && rows < kScreenRows;
+         r = ++rows < kScreenRows ? BFNext(kTabSkSezZas) : 1)
       benchmark::DoNotOptimize(BFFieldPtr(kTabSkSezZas, Eng().fPopis));
     const double ns = NsSince(t0);
     if (rows == 0) err = "empty screen";
@@ -474,7 +483,8 @@ sqlite3* UseSqlite(int mode) {
   Exec(q.db,
        "CREATE TEMP TABLE work(CKmK INTEGER, Sklad INTEGER, NazevSkl TEXT, NazevMJ TEXT, Zasoba REAL, "
        "Objednano REAL, Rezervace REAL, KProdeji REAL, Predpok REAL, CelkProd REAL, Soucty INTEGER)");
-  for (const char* c : {"CKmK", "Sklad", "NazevSkl", "Zasoba", "Objednano", "Rezervace", "KProdeji", "Predpok", "Soucty"})
+  for (const char* c :
+       {"CKmK", "Sklad", "NazevSkl", "Zasoba", "Objednano", "Rezervace", "KProdeji", "Predpok", "Soucty"})
     Exec(q.db, std::string("CREATE INDEX temp.work_") + c + " ON work(" + c + ")");
   q.mode = mode;
   return q.db;
@@ -548,11 +558,13 @@ void BM_SqliteCardChange(benchmark::State& state) {
   sqlite3* db = UseSqlite(static_cast<int>(state.range(0)));
   const Setup& s = TheSetup();
   sqlite3_stmt* empty = Prepare(db, "DELETE FROM temp.work");
-  sqlite3_stmt* levels = Prepare(db, "SELECT Sklad, MJ, \"Zásoba\", \"Objednáno\", Rezervace FROM SkSezZas WHERE Cislo = ?");
+  sqlite3_stmt* levels =
+      Prepare(db, "SELECT Sklad, MJ, \"Zásoba\", \"Objednáno\", Rezervace FROM SkSezZas WHERE Cislo = ?");
   sqlite3_stmt* name = Prepare(db, "SELECT \"Název\" FROM SkSezSkl WHERE \"Číslo\" = ?");
-  sqlite3_stmt* add = Prepare(db,
-                              "INSERT INTO temp.work(CKmK, Sklad, NazevSkl, NazevMJ, Zasoba, Objednano, Rezervace, "
-                              "KProdeji, Predpok, CelkProd, Soucty) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+  sqlite3_stmt* add =
+      Prepare(db,
+              "INSERT INTO temp.work(CKmK, Sklad, NazevSkl, NazevMJ, Zasoba, Objednano, Rezervace, "
+              "KProdeji, Predpok, CelkProd, Soucty) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
   sqlite3_stmt* rows = Prepare(db, "SELECT rowid, Zasoba, Objednano, Rezervace FROM temp.work ORDER BY CKmK");
   sqlite3_stmt* setP = Prepare(db, "UPDATE temp.work SET CelkProd = ? WHERE rowid = ?");
   Timed(state, false, "card change", [&](size_t i, const char*& err) {
@@ -644,7 +656,7 @@ class NullHost : public TBrowserHost {
 };
 
 constexpr int32_t kLastWarehouse = 5;
-constexpr int kGridRows = 30;                       // whole rows on the screen
+constexpr int kGridRows = 30;                         // whole rows on the screen
 constexpr int kGridHeight = 20 + 1 + 17 * kGridRows;  // and the cut-off one
 
 int CardFilterOf(int32_t w) {
@@ -689,10 +701,14 @@ BFBrowser& OpenGrid(int mode, int32_t w) {
   BFBrowser& b = *g.b;
   b.Close();
   b.Table = kTabSkSezZas;
-  const std::pair<const char*, const char*> cols[] = {
-      {fld::kCislo, "\310\355slo"},          {fld::kPopis, "Popis z\341soby"}, {fld::kZkrat, "Zkratka"},
-      {fld::kUzivCode, "PLU"},               {fld::kKatalog, "Katalogov\351 \350\355slo"},
-      {fld::kBarCode, "\310\341rov\375 k\363d"}, {fld::kZasobaVx, "Z\341soba"}, {fld::kCena01, "Prodejn\355 cena"}};
+  const std::pair<const char*, const char*> cols[] = {{fld::kCislo, "\310\355slo"},
+                                                      {fld::kPopis, "Popis z\341soby"},
+                                                      {fld::kZkrat, "Zkratka"},
+                                                      {fld::kUzivCode, "PLU"},
+                                                      {fld::kKatalog, "Katalogov\351 \350\355slo"},
+                                                      {fld::kBarCode, "\310\341rov\375 k\363d"},
+                                                      {fld::kZasobaVx, "Z\341soba"},
+                                                      {fld::kCena01, "Prodejn\355 cena"}};
   int cross = 0;
   for (const auto& [field, caption] : cols) {
     const uint8_t f = BFFieldNo(kTabSkSezZas, field);
@@ -776,7 +792,8 @@ void BM_EngineGridIndexSwitch(benchmark::State& state) {
     // A random card of the warehouse on row 0, in the order of "Popis".
     b.SelectIndex(Eng().idxSkladPopis);
     b.MoveTo(0);
-    BFSeekFirst(kTabSkSezZas, {TBFSeekValue::Int(kWarehouse), TBFSeekValue::Str(s.popisCp[i % s.popisCp.size()])});
+    BFSeekFirst(kTabSkSezZas,
+                {TBFSeekValue::Int(kWarehouse), TBFSeekValue::Str(s.popisCp[i % s.popisCp.size()])});
     b.Refresh();
     const int32_t rec = b.CurrentRecord();
     const auto t0 = Clock::now();
@@ -808,12 +825,12 @@ void BM_EngineGridSeek(benchmark::State& state) {
 
 // SQLite: the keyset queries that give the grid's rows. Rows are read whole.
 struct GridSql {
-  sqlite3_stmt* first = nullptr;  // Home: the first page of a warehouse
-  sqlite3_stmt* last = nullptr;   // End: the last page, backwards
-  sqlite3_stmt* after = nullptr;  // page down / one row down: rows after a key
-  sqlite3_stmt* before = nullptr; // page up: rows before a key, backwards
+  sqlite3_stmt* first = nullptr;    // Home: the first page of a warehouse
+  sqlite3_stmt* last = nullptr;     // End: the last page, backwards
+  sqlite3_stmt* after = nullptr;    // page down / one row down: rows after a key
+  sqlite3_stmt* before = nullptr;   // page up: rows before a key, backwards
   sqlite3_stmt* byCislo = nullptr;  // index switch: rows from a card in "Sklad"+"Cislo"
-  sqlite3_stmt* seek = nullptr;   // seek: rows from a "Popis"
+  sqlite3_stmt* seek = nullptr;     // seek: rows from a "Popis"
 };
 
 int ReadRows(sqlite3_stmt* st, std::string* lastPopis = nullptr, int64_t* lastRid = nullptr) {
@@ -835,7 +852,8 @@ GridSql PrepareGrid(sqlite3* db) {
   g.first = Prepare(db, cols + "ORDER BY Sklad, Popis, rid LIMIT 31");
   g.last = Prepare(db, cols + "ORDER BY Sklad DESC, Popis DESC, rid DESC LIMIT 30");
   g.after = Prepare(db, cols + "AND (Popis, rid) > (?2, ?3) ORDER BY Sklad, Popis, rid LIMIT ?4");
-  g.before = Prepare(db, cols + "AND (Popis, rid) < (?2, ?3) ORDER BY Sklad DESC, Popis DESC, rid DESC LIMIT 30");
+  g.before =
+      Prepare(db, cols + "AND (Popis, rid) < (?2, ?3) ORDER BY Sklad DESC, Popis DESC, rid DESC LIMIT 30");
   g.byCislo = Prepare(db, cols + "AND Cislo >= ?2 ORDER BY Sklad, Cislo LIMIT 31");
   g.seek = Prepare(db, cols + "AND Popis >= ?2 ORDER BY Sklad, Popis, rid LIMIT 31");
   return g;
@@ -898,7 +916,9 @@ void SqliteGridStep(benchmark::State& state, const char* op, bool down, int limi
   });
   FinalizeGrid(g);
 }
-void BM_SqliteGridPageDown(benchmark::State& state) { SqliteGridStep(state, "grid page down", true, kGridRows + 1); }
+void BM_SqliteGridPageDown(benchmark::State& state) {
+  SqliteGridStep(state, "grid page down", true, kGridRows + 1);
+}
 void BM_SqliteGridPageUp(benchmark::State& state) { SqliteGridStep(state, "grid page up", false, kGridRows); }
 void BM_SqliteGridRowDown(benchmark::State& state) { SqliteGridStep(state, "grid row down", true, 1); }
 

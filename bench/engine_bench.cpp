@@ -180,10 +180,8 @@ void BM_EngineStep(benchmark::State& state) {
   int64_t ops = 0;
   auto start = Clock::now();
   for (auto _ : state) {
-    if (Forward)
-      FbNextKey(t.fb, Key, rec, k);
-    else
-      FbPrevKey(t.fb, Key, rec, k);
+    if (Forward) FbNextKey(t.fb, Key, rec, k);
+    else FbPrevKey(t.fb, Key, rec, k);
     benchmark::DoNotOptimize(rec);
     ++ops;
   }
@@ -284,10 +282,9 @@ template <int Key>
 void BM_SqliteFind(benchmark::State& state) {
   SqlTable& t = Sql(static_cast<int>(state.range(0)));
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(t.db,
-                     Key == 1 ? "SELECT rowid FROM t WHERE qty = ?"
-                              : "SELECT rowid FROM t WHERE name = ? AND qty = ?",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      t.db, Key == 1 ? "SELECT rowid FROM t WHERE qty = ?" : "SELECT rowid FROM t WHERE name = ? AND qty = ?",
+      -1, &st, nullptr);
   std::mt19937 rng(1);
   int64_t ops = 0;
   auto start = Clock::now();

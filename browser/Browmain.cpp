@@ -245,10 +245,8 @@ void BFBrowser::MoveColumnBlock(int first, int count, int target) {
 void BFBrowser::MoveColumn(int from, int to) {
   if (from == to) return;
   auto move = [&](auto &v) {
-    if (from < to)
-      std::rotate(v.begin() + from, v.begin() + from + 1, v.begin() + to + 1);
-    else
-      std::rotate(v.begin() + to, v.begin() + from, v.begin() + from + 1);
+    if (from < to) std::rotate(v.begin() + from, v.begin() + from + 1, v.begin() + to + 1);
+    else std::rotate(v.begin() + to, v.begin() + from, v.begin() + from + 1);
   };
   move(cols_);
   move(seek_);
@@ -342,10 +340,8 @@ void BFBrowser::Close() {
 void BFBrowser::Open() {
   const uint8_t cur = BFGetIdx(Table);
   const int sel = index_.ItemIndex();
-  if (sel < 0 || index_.Items()[static_cast<size_t>(sel)].IndexNo != cur)
-    index_.Commit(index_.Find(cur));
-  else
-    index_.Commit(sel);
+  if (sel < 0 || index_.Items()[static_cast<size_t>(sel)].IndexNo != cur) index_.Commit(index_.Find(cur));
+  else index_.Commit(sel);
   ComputeKeyColumns();
   active_ = true;
   visibleRows_ = Capacity();
@@ -1169,10 +1165,8 @@ void BFBrowser::MarkShiftDown() {
   const int32_t before = curRec_;
   // Back towards the anchor the row left is undone; leaving the anchor
   // itself, it gets the gesture's value as the rows reached do.
-  if (row_ < anchor_)
-    MarkOne(row_, !gestureValue_);
-  else if (row_ == anchor_)
-    MarkOne(row_, gestureValue_);
+  if (row_ < anchor_) MarkOne(row_, !gestureValue_);
+  else if (row_ == anchor_) MarkOne(row_, gestureValue_);
   RowDown();
   if (curRec_ != before) MarkOne(row_, gestureValue_);
 }
@@ -1183,10 +1177,8 @@ void BFBrowser::MarkShiftUp() {
     return;
   }
   const int32_t before = curRec_;
-  if (row_ > anchor_)
-    MarkOne(row_, !gestureValue_);
-  else if (row_ == anchor_)
-    MarkOne(row_, gestureValue_);
+  if (row_ > anchor_) MarkOne(row_, !gestureValue_);
+  else if (row_ == anchor_) MarkOne(row_, gestureValue_);
   RowUp();
   if (curRec_ != before) MarkOne(row_, gestureValue_);
 }

@@ -370,12 +370,12 @@ class BFBrowser {
   void MarkGestureStart();  // Shift pressed / marking click: anchor = Row
   void MarkGestureEnd();
   bool MarkGestureActive() const { return gesture_; }
-  void MarkShiftDown();              // Shift+Down
-  void MarkShiftUp();                // Shift+Up
-  void MarkShiftPageDown();          // Shift+PgDn
-  void MarkShiftPageUp();            // Shift+PgUp
-  void MarkDragTo(int row);          // drag after a marking click
-  void MarkToEnd();                  // "+" of the numeric keypad
+  void MarkShiftDown();      // Shift+Down
+  void MarkShiftUp();        // Shift+Up
+  void MarkShiftPageDown();  // Shift+PgDn
+  void MarkShiftPageUp();    // Shift+PgUp
+  void MarkDragTo(int row);  // drag after a marking click
+  void MarkToEnd();          // "+" of the numeric keypad
   // "-" of the numeric keypad (needs EnabledMarked; UnmarkAll always acts).
   void UnmarkKey() {
     if (EnabledMarked) UnmarkAll();

@@ -1,10 +1,5 @@
 #include "Edit.h"
 
-#include "GMessDlg.h"
-#include "PREVDtTm.h"
-#include "Platform.h"
-#include "WinUi.h"
-
 #include <QClipboard>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -16,8 +11,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-
 #include <cmath>
+
+#include "GMessDlg.h"
+#include "PREVDtTm.h"
+#include "Platform.h"
+#include "WinUi.h"
 
 using winui::SysColor;
 using winui::SysColorRole;
@@ -42,9 +41,7 @@ void SetClipboardBytes(const std::string& s) {
 // A typed character as a single byte; 0 for anything the fields never take.
 char TypedByte(QChar ch) { return ch.unicode() < 0x80 ? static_cast<char>(ch.unicode()) : 0; }
 
-bool ExitReason(Qt::FocusReason r) {
-  return r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason;
-}
+bool ExitReason(Qt::FocusReason r) { return r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason; }
 
 // A small filled triangle pointing left (dir -1) or right (+1) with its tip
 // at (x, y): the marks of text scrolled out of view and the calendar arrows.
@@ -167,9 +164,8 @@ void TTarnEdit::paintEvent(QPaintEvent*) {
   p.fillRect(c, color_);
   p.setClipRect(c);
   p.setFont(font());
-  const QColor text = isEnabled() || !changeDisabledColor_
-                          ? palette().color(QPalette::Active, QPalette::Text)
-                          : SysColor(SysColorRole::GrayText);
+  const QColor text = isEnabled() || !changeDisabledColor_ ? palette().color(QPalette::Active, QPalette::Text)
+                                                           : SysColor(SysColorRole::GrayText);
   const TEditCaret& caret = EditCaret();
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
     const TCharBox& box = boxes_[i];
@@ -416,7 +412,8 @@ void TEdNum::LayoutText() {
   const int caret = std::clamp(core_.Caret().caret, 1, n + 1);
   // The caret keeps the visible part.
   if (xs[static_cast<std::size_t>(caret)] < left) scroll_ += left - xs[static_cast<std::size_t>(caret)];
-  else if (xs[static_cast<std::size_t>(caret)] > right) scroll_ -= xs[static_cast<std::size_t>(caret)] - right;
+  else if (xs[static_cast<std::size_t>(caret)] > right)
+    scroll_ -= xs[static_cast<std::size_t>(caret)] - right;
   place(scroll_);
   if (scroll_ > 0 && n > 0 && xs[1] > left) {
     scroll_ = std::max(0, scroll_ - (xs[1] - left));
@@ -535,7 +532,7 @@ void TEdNumSpin::paintEvent(QPaintEvent*) {
   const QColor glyph = owner_->isEnabled() ? QColor(Qt::black) : SysColor(SysColorRole::GrayText);
   const int cx = w / 2;
   for (int i = 0; i < 3; ++i) {
-    p.fillRect(QRect(cx - i, half / 2 - 1 + i, 2 * i + 1, 1), glyph);        // up
+    p.fillRect(QRect(cx - i, half / 2 - 1 + i, 2 * i + 1, 1), glyph);               // up
     p.fillRect(QRect(cx - i, half + (h - half) / 2 + 1 - i, 2 * i + 1, 1), glyph);  // down
   }
 }
@@ -747,9 +744,7 @@ void CheckMark(QPainter& p, int x, int y, const QColor& c) {
 }  // namespace
 
 TEdDateCalendar::TEdDateCalendar(TEdDate* field, uint16_t shown)
-    : QWidget(field, Qt::ToolTip | Qt::FramelessWindowHint),
-      field_(field),
-      repeat_(new QTimer(this)) {
+    : QWidget(field, Qt::ToolTip | Qt::FramelessWindowHint), field_(field), repeat_(new QTimer(this)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
@@ -781,8 +776,14 @@ void TEdDateCalendar::Step(int k) {
   int m = month_, y = year_;
   if (k == 1 || k == -1) {
     m += k;
-    if (m > 12) { m = 1; ++y; }
-    if (m < 1) { m = 12; --y; }
+    if (m > 12) {
+      m = 1;
+      ++y;
+    }
+    if (m < 1) {
+      m = 12;
+      --y;
+    }
   } else {
     y += k / 12;
   }
@@ -864,7 +865,8 @@ void TEdDateCalendar::mouseMoveEvent(QMouseEvent* event) {
     repeat_->stop();
   }
   const int cell = CellAt(p);
-  const int hover = cell >= 0 && CalendarMonth(month_, year_)[static_cast<std::size_t>(cell)].date ? cell : -1;
+  const int hover =
+      cell >= 0 && CalendarMonth(month_, year_)[static_cast<std::size_t>(cell)].date ? cell : -1;
   if (hover >= 0) candidate_ = CalendarMonth(month_, year_)[static_cast<std::size_t>(cell)].date;
   if (hover != hover_) {
     hover_ = hover;

@@ -26,18 +26,17 @@
 //   QTimer.
 #pragma once
 
-#include "DateMaskCore.h"
-#include "NumEditCore.h"
-
 #include <QColor>
 #include <QComboBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "DateMaskCore.h"
+#include "NumEditCore.h"
 
 class QTimer;
 
@@ -155,8 +154,7 @@ class TEdNum : public TTarnEdit {
   ~TEdNum() override;
 
   // Consulted before any change of Value.
-  std::function<void(TEdNum* sender, long double oldValue, long double newValue, bool& accept)>
-      OnEdNumChange;
+  std::function<void(TEdNum* sender, long double oldValue, long double newValue, bool& accept)> OnEdNumChange;
 
   long double Value() const { return core_.Value(); }
   // The value truncated towards zero, as the grid reads it.

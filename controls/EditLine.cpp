@@ -1,19 +1,17 @@
 #include "EditLine.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
 #include "GMessDlg.h"
 #include "PREVDtTm.h"
 #include "Platform.h"
 #include "WinUi.h"
 
-#include <QFocusEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
-
 namespace {
 
-bool ExitReason(Qt::FocusReason r) {
-  return r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason;
-}
+bool ExitReason(Qt::FocusReason r) { return r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason; }
 
 // The line's characters are digits, spaces and ASCII separators.
 std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
@@ -135,7 +133,10 @@ void TEditDateTime::keyPressEvent(QKeyEvent* event) {
   const bool ctrl = mods & Qt::ControlModifier;
   TDTLine line = Line();
   switch (event->key()) {
-    case Qt::Key_Backspace: DTBackspace(line, fmt_); Apply(line); return;
+    case Qt::Key_Backspace:
+      DTBackspace(line, fmt_);
+      Apply(line);
+      return;
     case Qt::Key_Delete:
       if (shift) break;  // no cutting
       DTDelete(line, fmt_);
@@ -147,10 +148,22 @@ void TEditDateTime::keyPressEvent(QKeyEvent* event) {
       line.Drop();
       Apply(line);
       return;
-    case Qt::Key_Home: DTHome(line, shift); Apply(line); return;
-    case Qt::Key_End: DTEnd(line, shift); Apply(line); return;
-    case Qt::Key_Left: DTLeft(line, fmt_, shift); Apply(line); return;
-    case Qt::Key_Right: DTRight(line, fmt_, shift); Apply(line); return;
+    case Qt::Key_Home:
+      DTHome(line, shift);
+      Apply(line);
+      return;
+    case Qt::Key_End:
+      DTEnd(line, shift);
+      Apply(line);
+      return;
+    case Qt::Key_Left:
+      DTLeft(line, fmt_, shift);
+      Apply(line);
+      return;
+    case Qt::Key_Right:
+      DTRight(line, fmt_, shift);
+      Apply(line);
+      return;
     case Qt::Key_Return:
     case Qt::Key_Enter: QLineEdit::keyPressEvent(event); return;
     default: break;
@@ -197,7 +210,8 @@ void TEditDateTime::focusOutEvent(QFocusEvent* event) {
   }
   if (!testLastExit_ || text().isEmpty()) return;
   setText(Text(CompleteDTText(Bytes(text()), fmt_, CurrentDTText(fmt_))));
-  QMetaObject::invokeMethod(this, [this] { Check(adDoExit, true); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Check(adDoExit, true); }, Qt::QueuedConnection);
 }
 
 void TEditDateTime::mousePressEvent(QMouseEvent* event) {

@@ -11,12 +11,11 @@
 // part.
 #pragma once
 
-#include "DateTimeLineCore.h"
-
 #include <QLineEdit>
-
 #include <cstdint>
 #include <functional>
+
+#include "DateTimeLineCore.h"
 
 class TEditDateTime : public QLineEdit {
   Q_OBJECT

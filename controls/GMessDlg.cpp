@@ -1,14 +1,13 @@
 #include "GMessDlg.h"
 
-#include "WinUi.h"
-
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-
 #include <optional>
+
+#include "WinUi.h"
 
 namespace {
 
@@ -19,16 +18,22 @@ struct ButtonInfo {
 
 // By bit number.
 const ButtonInfo kButtons[kMsgButtonCount] = {
-    {"&Ano", mrYes},         {"&Ne", mrNo},           {" OK", mrOk},
-    {"Zpět", mrCancel},      {"&Přerušit", mrAbort},  {"&Obnovit", mrRetry},
-    {"&Ignorovat", mrIgnore}, {"&Vše", mrAll},        {"&Zavřít", mrClose},
-    {"&Nápověda", mrNone},   {"Po&kračovat", mrContinue},
+    {"&Ano", mrYes},
+    {"&Ne", mrNo},
+    {" OK", mrOk},
+    {"Zpět", mrCancel},
+    {"&Přerušit", mrAbort},
+    {"&Obnovit", mrRetry},
+    {"&Ignorovat", mrIgnore},
+    {"&Vše", mrAll},
+    {"&Zavřít", mrClose},
+    {"&Nápověda", mrNone},
+    {"Po&kračovat", mrContinue},
 };
 
 // Left to right in the row.
 const TMsgButton kRowOrder[kMsgButtonCount] = {
-    BBContinue, BtnYes, BtnNo, BtnOk, BtnCancel, BtnAbort,
-    BtnRetry,   BtnIgnore, BtnAll, BtnClose, BtnHelp,
+    BBContinue, BtnYes, BtnNo, BtnOk, BtnCancel, BtnAbort, BtnRetry, BtnIgnore, BtnAll, BtnClose, BtnHelp,
 };
 
 int ValidKind(int kind) { return kind >= mkWarning && kind <= mkConfirmation ? kind : mkWarning; }
@@ -65,9 +70,7 @@ QString MessageTitle(int kind) {
   }
 }
 
-QString MessageButtonCaption(TMsgButton button) {
-  return QString::fromUtf8(kButtons[button].caption);
-}
+QString MessageButtonCaption(TMsgButton button) { return QString::fromUtf8(kButtons[button].caption); }
 
 int MessageButtonResult(TMsgButton button) { return kButtons[button].result; }
 
@@ -109,11 +112,9 @@ TMessageLayout LayoutMessage(int textWidth, int buttonCount, int screenWidth,
   return l;
 }
 
-TVexMessageDlg::TVexMessageDlg(const QString& text, int kind, TMsgButtons buttons,
-                               int helpContext, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowStaysOnTopHint),
+TVexMessageDlg::TVexMessageDlg(const QString& text, int kind, TMsgButtons buttons, int helpContext,
+                               QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       text_(text),
       kind_(ValidKind(kind)),
       helpContext_(helpContext),
@@ -128,8 +129,7 @@ TVexMessageDlg::TVexMessageDlg(const QString& text, int kind, TMsgButtons button
   setAutoFillBackground(true);
 
   const std::vector<TMsgButton> shown = MessageButtonsShown(buttons);
-  layout_ = LayoutMessage(winui::TextWidth(font, text_), static_cast<int>(shown.size()),
-                          ScreenWidth(),
+  layout_ = LayoutMessage(winui::TextWidth(font, text_), static_cast<int>(shown.size()), ScreenWidth(),
                           [&](int width) { return winui::WrapText(font, text_, width).height(); });
   const winui::WrappedText wrapped = winui::WrapText(font, text_, layout_.textRect.width());
   lines_ = wrapped.lines;

@@ -12,7 +12,6 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -67,7 +66,7 @@ enum TModalResult : int {
   mrContinue = 11,
 };
 
-QString MessageTitle(int kind);                 // kinds outside 0..3 count as warnings
+QString MessageTitle(int kind);                   // kinds outside 0..3 count as warnings
 QString MessageButtonCaption(TMsgButton button);  // with "&" before the access key
 int MessageButtonResult(TMsgButton button);       // mrNone for the help button
 

@@ -14,7 +14,6 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
-
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -223,8 +222,14 @@ void LineTo(QPainter& p, int x1, int y1, int x2, int y2, const QColor& c) {
   while (x != x2 || y != y2) {
     p.fillRect(QRect(x, y, 1, 1), c);
     const int e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += sx; }
-    if (e2 <= dx) { err += dx; y += sy; }
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
   }
 }
 
@@ -294,7 +299,8 @@ QPixmap SystemIconPixmap(SystemIcon icon) {
       p.setBrush(Qt::white);
       p.drawEllipse(QRectF(1.5, 1.5, 29, 29));
       glyph.setPixelSize(icon == SystemIcon::Information ? 22 : 21);
-      if (icon == SystemIcon::Information) glyph.setFamilies({QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+      if (icon == SystemIcon::Information)
+        glyph.setFamilies({QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
       p.setFont(glyph);
       p.setPen(QColor(0, 0, 200));
       p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter,
@@ -320,9 +326,7 @@ int BeepCount() { return gBeeps; }
 
 // ---- Cursor ------------------------------------------------------------------
 
-CursorOverride::CursorOverride(Qt::CursorShape shape) {
-  QGuiApplication::setOverrideCursor(QCursor(shape));
-}
+CursorOverride::CursorOverride(Qt::CursorShape shape) { QGuiApplication::setOverrideCursor(QCursor(shape)); }
 
 CursorOverride::~CursorOverride() { QGuiApplication::restoreOverrideCursor(); }
 
@@ -343,8 +347,7 @@ void ShowHelpTopic(int topic) {
 
 // ---- Idle notification -------------------------------------------------------
 
-IdleNotifier::IdleNotifier(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {
+IdleNotifier::IdleNotifier(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
   QCoreApplication::instance()->installEventFilter(this);
   if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) {
     connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &IdleNotifier::aboutToBlock);

@@ -42,7 +42,6 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class QApplication;
@@ -62,15 +61,15 @@ void InstallLook(QApplication& app);
 
 // System colours by the roles the windows paint with.
 enum class SysColorRole {
-  Window,             // background of text areas
+  Window,  // background of text areas
   WindowText,
-  Highlight,          // selection
+  Highlight,  // selection
   HighlightText,
-  BtnFace,            // three-dimensional elements
+  BtnFace,  // three-dimensional elements
   BtnShadow,
   BtnHighlight,
   BtnText,
-  GrayText,           // disabled text
+  GrayText,  // disabled text
   ScrollBar,
   ActiveCaption,
   InactiveCaption,

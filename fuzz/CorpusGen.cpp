@@ -20,7 +20,9 @@ struct TableFiles {
   std::string dat, dix, dia, mdt, mix;
 };
 
-std::string ReadIf(const std::string& path) { return plat::FileExists(path) ? ReadFile(path) : std::string(); }
+std::string ReadIf(const std::string& path) {
+  return plat::FileExists(path) ? ReadFile(path) : std::string();
+}
 
 // ---- Tables ----------------------------------------------------------------------
 
@@ -69,8 +71,9 @@ void DefStock() {
   BFDefIndex({1, 2, 0}, false);
 }
 
-const char* const kNames[] = {"Nov\341k", "Dvo\370\341k", "Chalupa", "hora", "\212imon", "CH", "ch", "Zeman",
-                              "\216\341k", "Adam", "", "Ba\232ta", "\310ech", "ahoj", "Hrad"};
+const char* const kNames[] = {"Nov\341k", "Dvo\370\341k", "Chalupa", "hora",      "\212imon",
+                              "CH",       "ch",           "Zeman",   "\216\341k", "Adam",
+                              "",         "Ba\232ta",     "\310ech", "ahoj",      "Hrad"};
 
 std::string Str(std::mt19937& rng, size_t maxLen) {
   std::string s = kNames[rng() % (sizeof kNames / sizeof *kNames)];
@@ -85,7 +88,8 @@ void FillRecord(std::mt19937& rng, int32_t serial) {
   for (int f = 0; f < n; ++f) {
     const char type = BFFieldType(0, static_cast<uint8_t>(f));
     if (type == 'C') {
-      BFSetStr(0, static_cast<uint8_t>(f), Str(rng, static_cast<size_t>(BFFieldSize(0, static_cast<uint8_t>(f)))));
+      BFSetStr(0, static_cast<uint8_t>(f),
+               Str(rng, static_cast<size_t>(BFFieldSize(0, static_cast<uint8_t>(f)))));
     } else if (type == 'E' || type == 'R') {
       BFSetExt(0, static_cast<uint8_t>(f), (static_cast<long double>(rng() % 20001) - 10000) / 8);
     } else if (type == 'M') {
@@ -214,12 +218,14 @@ void IniSeeds(Out& out) {
   };
   const Case cases[] = {
       {"lumora", "Data", "DataPath", "C:\\Vexal\\Data\\", 0,
-       "[Data]\r\nDataPath=C:\\Program Files\\ORVANT\\Vexal\\Data\\\r\nAgendaDir=Agenda.001\r\nRokDir=Rok.001\r\n"},
+       "[Data]\r\nDataPath=C:\\Program "
+       "Files\\ORVANT\\Vexal\\Data\\\r\nAgendaDir=Agenda.001\r\nRokDir=Rok.001\r\n"},
       {"agenda", "Agenda", "Nazev", "Firma s.r.o.", 0,
        "; agenda\r\n[Agenda]\r\nNazev=\"Zku\232ebn\355 firma\"\r\nICO = 12345678 \r\n\r\n[Other]\r\nx=1\r\n"},
       {"netacc", "Users", "3", "", 1, "[Users]\n1=Novak\n2=\n3=Dvorak\n[Users]\n3=dup\n"},
       {"section", "Brows", "", "", 2,
-       "[Brows]\r\nSkSezZas $ Cislo=0 # 75\r\n[BrowserKarty]\r\nKalkulovane pole $ X=3 # 40\r\n[brows]\r\nq=1"},
+       "[Brows]\r\nSkSezZas $ Cislo=0 # 75\r\n[BrowserKarty]\r\nKalkulovane pole $ X=3 # "
+       "40\r\n[brows]\r\nq=1"},
       {"mixed", "A", "k", "'quoted'", 0, "[A]\rk=1\r[B]\r\nk=2\n[ A ]\nk=3"},
       {"empty", "New", "Key", "Value", 0, ""},
       {"nolineend", "S", "K", "v", 0, "[S]\r\nA=1"},
@@ -267,7 +273,8 @@ void KeySeeds(Out& out) {
     }
     std::string rec;
     for (int i = 0; i < 64; ++i) rec.push_back(static_cast<char>(rng()));
-    if (std::strcmp(t, "C") == 0) rec = std::string("\x05") + "Chata" + std::string(7, '\0') + "\x04" + "chl\355b" + rec;
+    if (std::strcmp(t, "C") == 0)
+      rec = std::string("\x05") + "Chata" + std::string(7, '\0') + "\x04" + "chl\355b" + rec;
     w.Bytes(rec);
     out.Put("keys", "k" + std::to_string(n++), w.str());
   }
@@ -302,9 +309,9 @@ int GenerateCorpus(const std::string& outDir) {
     int records, deletes;
   };
   const SeedTable tables[] = {
-      {"empty", DefineStdTable, 0, 0}, {"one", DefineStdTable, 1, 0},   {"std", DefineStdTable, 40, 5},
-      {"deep", DefineStdTable, 300, 40}, {"wide", DefWide, 120, 10}, {"memo", DefMemo, 20, 2},
-      {"long", DefLongKey, 140, 20}, {"stock", DefStock, 150, 15},
+      {"empty", DefineStdTable, 0, 0},   {"one", DefineStdTable, 1, 0}, {"std", DefineStdTable, 40, 5},
+      {"deep", DefineStdTable, 300, 40}, {"wide", DefWide, 120, 10},    {"memo", DefMemo, 20, 2},
+      {"long", DefLongKey, 140, 20},     {"stock", DefStock, 150, 15},
   };
   uint32_t seed = 1;
   for (const SeedTable& s : tables) {
@@ -345,7 +352,8 @@ int GenerateCorpus(const std::string& outDir) {
       std::string dat = t.dat;
       if (variant == 2 && dat.size() > 8) {
         const uint16_t h = U16At(dat, kFhHeaderSize);
-        if (h + static_cast<size_t>(kFilerDataHeaderSize) <= dat.size()) dat[h + kDhDirty] = 1;  // left dirty by a station that died
+        if (h + static_cast<size_t>(kFilerDataHeaderSize) <= dat.size())
+          dat[h + kDhDirty] = 1;  // left dirty by a station that died
       }
       b.U8(variant == 1 ? 1 : 0);
       b.Blob(dat);

@@ -13,4 +13,4 @@ int GenerateCorpus(const std::string& outDir);
 // amount, a date and a code; three keys). fuzz_table declares it to open a
 // table whose files may define something else.
 void DefineStdTable();
-}
+}  // namespace fuzz

@@ -34,9 +34,9 @@ namespace fuzz {
 // An invariant broke: print it and abort, so libFuzzer keeps the input as a
 // crash and the replay test fails.
 [[noreturn]] void Fail(const char* file, int line, const std::string& what);
-#define FUZZ_CHECK(cond, what)                                \
-  do {                                                        \
-    if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, (what));    \
+#define FUZZ_CHECK(cond, what)                             \
+  do {                                                     \
+    if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, (what)); \
   } while (0)
 
 // Takes pieces off the front of the input; past the end everything reads 0
@@ -74,11 +74,23 @@ class Reader {
 class Writer {
  public:
   void U8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
-  void U16(uint16_t v) { U8(static_cast<uint8_t>(v)); U8(static_cast<uint8_t>(v >> 8)); }
-  void U32(uint32_t v) { U16(static_cast<uint16_t>(v)); U16(static_cast<uint16_t>(v >> 16)); }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
+  }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v));
+    U16(static_cast<uint16_t>(v >> 16));
+  }
   void Bytes(std::string_view b) { s_.append(b); }
-  void Blob(std::string_view b) { U32(static_cast<uint32_t>(b.size())); Bytes(b); }
-  void Short(std::string_view b) { U8(static_cast<uint8_t>(b.size())); Bytes(b.substr(0, 255)); }
+  void Blob(std::string_view b) {
+    U32(static_cast<uint32_t>(b.size()));
+    Bytes(b);
+  }
+  void Short(std::string_view b) {
+    U8(static_cast<uint8_t>(b.size()));
+    Bytes(b.substr(0, 255));
+  }
   const std::string& str() const { return s_; }
 
  private:

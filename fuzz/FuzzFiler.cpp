@@ -19,7 +19,7 @@ TFilerKeyBuilder TableKeyBuilder() {
 
 namespace {
 
-constexpr size_t kWalkCap = 200000;   // entries over all keys of one input
+constexpr size_t kWalkCap = 200000;  // entries over all keys of one input
 constexpr int32_t kRecordCap = 100000;
 constexpr int32_t kModelMaxRec = 100000000;
 
@@ -78,8 +78,8 @@ void ReadAllRecords(TFileBlock* fb) {
 }
 
 struct State {
-  bool sound = false;           // the trees verified and the walks agreed
-  std::vector<Model> models;    // per key (index 0 unused)
+  bool sound = false;         // the trees verified and the walks agreed
+  std::vector<Model> models;  // per key (index 0 unused)
 };
 
 // Walks every key both ways and, when the verifier finds the trees sound,
@@ -121,7 +121,8 @@ State Inspect(TFileBlock* fb) {
       FUZZ_CHECK(same, Describe("walking a sound tree backwards differs from forwards", k));
       auto it = m.begin();
       for (size_t i = 0; i < fwd.size(); ++i, ++it)
-        FUZZ_CHECK(it->key == fwd[i].key && it->rec == fwd[i].rec, Describe("a sound tree walks out of order", k));
+        FUZZ_CHECK(it->key == fwd[i].key && it->rec == fwd[i].rec,
+                   Describe("a sound tree walks out of order", k));
     }
     st.models[static_cast<size_t>(k)] = std::move(m);
   }
@@ -133,14 +134,16 @@ void CheckAgainstModel(TFileBlock* fb, const State& st, const char* when) {
   TFilerVerifyReport rep = FbVerify(fb);
   FilerReset();
   std::string first = rep.problems.empty() ? "" : rep.problems.front();
-  FUZZ_CHECK(rep.ok(), std::string("trees unsound ") + when + ": " + first + " (error " + std::to_string(rep.error) + ")");
+  FUZZ_CHECK(rep.ok(), std::string("trees unsound ") + when + ": " + first + " (error " +
+                           std::to_string(rep.error) + ")");
   size_t budget = kWalkCap;
   for (int k = 1; k <= fb->numKeys; ++k) {
     std::vector<Entry> fwd;
     FUZZ_CHECK(Walk(fb, k, true, fwd, budget), Describe("a walk failed", k));
     FilerReset();
     const Model& m = st.models[static_cast<size_t>(k)];
-    FUZZ_CHECK(fwd.size() == m.size(), Describe((std::string("entry count differs from the model ") + when).c_str(), k));
+    FUZZ_CHECK(fwd.size() == m.size(),
+               Describe((std::string("entry count differs from the model ") + when).c_str(), k));
     auto it = m.begin();
     for (size_t i = 0; i < fwd.size(); ++i, ++it)
       FUZZ_CHECK(it->key == fwd[i].key && it->rec == fwd[i].rec,
@@ -179,7 +182,8 @@ bool Reopen(TFileBlock*& fb, const std::string& name, const ExerciseOptions& opt
   FbClose(fb);
   FUZZ_CHECK(FilerOk, "closing a sound fileblock failed (" + std::to_string(FilerError) + ")");
   fb = FbOpen(name, opt.readOnly, opt.network, opt.saveMode, opt.lockFree);
-  FUZZ_CHECK(fb != nullptr, "reopening a cleanly closed fileblock failed (" + std::to_string(FilerError) + ")");
+  FUZZ_CHECK(fb != nullptr,
+             "reopening a cleanly closed fileblock failed (" + std::to_string(FilerError) + ")");
   return true;
 }
 
@@ -221,9 +225,11 @@ void Mutate(TFileBlock*& fb, const std::string& name, Reader& ops, State& st, co
         Entry e{TKeyStr(ops.Bytes(ops.U8() % (keyLen + 2))).str(), 1 + static_cast<int32_t>(ops.U16())};
         FbAddKey(fb, k, e.rec, TKeyStr(e.key));
         if (static_cast<int>(e.key.size()) > keyLen) {
-          FUZZ_CHECK(!FilerOk && FilerError == kFbErrKeyTooLong, Describe("an over-long key was not refused", k));
+          FUZZ_CHECK(!FilerOk && FilerError == kFbErrKeyTooLong,
+                     Describe("an over-long key was not refused", k));
         } else if (m->count(e)) {
-          FUZZ_CHECK(!FilerOk && FilerError == kFbErrDuplicateKey, Describe("a present entry was inserted again", k));
+          FUZZ_CHECK(!FilerOk && FilerError == kFbErrDuplicateKey,
+                     Describe("a present entry was inserted again", k));
         } else {
           FUZZ_CHECK(FilerOk, Describe("inserting a new entry failed", k));
           m->insert(e);

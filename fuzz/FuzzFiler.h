@@ -16,8 +16,8 @@ namespace fuzz {
 TFilerKeyBuilder TableKeyBuilder();
 
 struct ExerciseOptions {
-  bool mutate = true;      // run the operations of the input
-  bool network = false;    // reopen with the same modes
+  bool mutate = true;    // run the operations of the input
+  bool network = false;  // reopen with the same modes
   bool saveMode = false;
   bool lockFree = false;
   bool readOnly = false;

@@ -39,7 +39,8 @@ LUMORA_FUZZ_TARGET(Filer) {
   FUZZ_CHECK(fuzz::OpenFdCount() == fds, "a closed fileblock left a file open");
   if (readOnly) {
     FUZZ_CHECK(fuzz::ReadFile(base + ".DAT") == dat, "a read-only fileblock changed its data file");
-    if (withIndex) FUZZ_CHECK(fuzz::ReadFile(base + ".DIX") == dix, "a read-only fileblock changed its index file");
+    if (withIndex)
+      FUZZ_CHECK(fuzz::ReadFile(base + ".DIX") == dix, "a read-only fileblock changed its index file");
   }
   FilerDone();
   FUZZ_CHECK(FilerOk, "the engine did not stop (" + std::to_string(FilerError) + ")");

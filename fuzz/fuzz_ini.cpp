@@ -88,7 +88,9 @@ LUMORA_FUZZ_TARGET(Ini) {
   if (op == 0)
     FUZZ_CHECK(plat::IniRead(file, section, key, "\x01missing") == ReadBack(value),
                "a written key does not read back");
-  if (op == 1) FUZZ_CHECK(plat::IniRead(file, section, key, "\x01missing") == "\x01missing", "a deleted key still reads");
+  if (op == 1)
+    FUZZ_CHECK(plat::IniRead(file, section, key, "\x01missing") == "\x01missing",
+               "a deleted key still reads");
   if (op == 2) FUZZ_CHECK(plat::IniKeys(file, section).empty(), "a deleted section still has keys");
 
   for (const auto& [where, v] : before) {

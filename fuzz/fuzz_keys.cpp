@@ -39,13 +39,18 @@ int ValueOrder(char type, const unsigned char* a, const unsigned char* b) {
       std::memcpy(&y, b, 2);
       return cmp(x, y);
     }
-    case 'D': case 'T': case 'W': case 'Y': case 'Z': {
+    case 'D':
+    case 'T':
+    case 'W':
+    case 'Y':
+    case 'Z': {
       uint16_t x, y;
       std::memcpy(&x, a, 2);
       std::memcpy(&y, b, 2);
       return cmp(x, y);
     }
-    case 'L': case 'M': {
+    case 'L':
+    case 'M': {
       int32_t x, y;
       std::memcpy(&x, a, 4);
       std::memcpy(&y, b, 4);

@@ -57,9 +57,9 @@ void CheckWalks(TBFTable t, bool sound) {
     const int fwd = Walk(t, true);
     const int bwd = Walk(t, false);
     if (sound) {
-      FUZZ_CHECK(fwd == count && bwd == count,
-                 "index " + std::to_string(i) + " walks " + std::to_string(fwd) + "/" + std::to_string(bwd) +
-                     " records of " + std::to_string(count));
+      FUZZ_CHECK(fwd == count && bwd == count, "index " + std::to_string(i) + " walks " +
+                                                   std::to_string(fwd) + "/" + std::to_string(bwd) +
+                                                   " records of " + std::to_string(count));
     }
   }
   FilerReset();
@@ -77,7 +77,8 @@ LUMORA_FUZZ_TARGET(Table) {
   fuzz::ClearScratch();
   const std::string base = fuzz::ScratchDir() + "T";
   for (int i = 0; i < 4; ++i)
-    if (!(flags & (2 << i))) FUZZ_CHECK(fuzz::WriteFile(base + kExt[i], files[i]), "cannot write a table file");
+    if (!(flags & (2 << i)))
+      FUZZ_CHECK(fuzz::WriteFile(base + kExt[i], files[i]), "cannot write a table file");
 
   const int fds = fuzz::OpenFdCount();
   BFMode = 0;
@@ -87,12 +88,14 @@ LUMORA_FUZZ_TARGET(Table) {
     if (kind == kBFEvCreate || kind == kBFEvRebuild) built |= 1u << (f & 1);
     return false;
   };
-  FUZZ_CHECK(BFAssign(0, base, declared ? TBFDefProc(fuzz::DefineStdTable) : TBFDefProc()) == 0, "assign failed");
+  FUZZ_CHECK(BFAssign(0, base, declared ? TBFDefProc(fuzz::DefineStdTable) : TBFDefProc()) == 0,
+             "assign failed");
   const int opened = BFOpen(0);
   if (opened == 0) {
     std::string why;
     const bool sound = Verified(0, &why);
-    fuzz::Trace(std::string("table: opened") + (built ? " built" : "") + (sound ? " sound" : " unsound " + why));
+    fuzz::Trace(std::string("table: opened") + (built ? " built" : "") +
+                (sound ? " sound" : " unsound " + why));
     FUZZ_CHECK(sound || Verified(0, &why, built), "a fileblock the layer built does not verify: " + why);
     CheckWalks(0, sound);
     if (sound) {
@@ -108,24 +111,28 @@ LUMORA_FUZZ_TARGET(Table) {
             TFileBlock* fb = BFNativeFileBlock(0, 0);
             std::copy(rec.begin(), rec.end(), fb->edit.begin() + 4);
             const int a = BFAppend(0);
-            FUZZ_CHECK(a == 0 || a == kBFDuplicate, "append gave " + std::to_string(a) + " error " + std::to_string(FilerError));
+            FUZZ_CHECK(a == 0 || a == kBFDuplicate,
+                       "append gave " + std::to_string(a) + " error " + std::to_string(FilerError));
             if (a == 0) ++expect;
           } else {
             if (BFRecNo(0) == 0) continue;
             const int r = BFPutRecord(0, rec.data());
-            FUZZ_CHECK(r == 0 || r == kBFDuplicate, "put gave " + std::to_string(r) + " error " + std::to_string(FilerError));
+            FUZZ_CHECK(r == 0 || r == kBFDuplicate,
+                       "put gave " + std::to_string(r) + " error " + std::to_string(FilerError));
           }
         } else if (op == 2) {
           if (BFRecNo(0) == 0) continue;
           const int r = BFDelete(0);
-          FUZZ_CHECK(r == 0 || r == 1, "delete gave " + std::to_string(r) + " error " + std::to_string(FilerError));
+          FUZZ_CHECK(r == 0 || r == 1,
+                     "delete gave " + std::to_string(r) + " error " + std::to_string(FilerError));
           --expect;
         } else {
           const int32_t len = BFRecCount(0);
           if (len > 0) (void)BFGo(0, 1 + static_cast<int32_t>(in.U16() % static_cast<uint32_t>(len)));
           FilerReset();
         }
-        FUZZ_CHECK(BFRecCount(0) == expect, "the record count is " + std::to_string(BFRecCount(0)) + ", not " + std::to_string(expect));
+        FUZZ_CHECK(BFRecCount(0) == expect, "the record count is " + std::to_string(BFRecCount(0)) +
+                                                ", not " + std::to_string(expect));
       }
       FUZZ_CHECK(Verified(0, &why), "a sound table does not verify after writes: " + why);
       FUZZ_CHECK(BFClose(0) == 0, "closing a sound table failed");

@@ -24,9 +24,8 @@ std::unique_ptr<TNetState> gState;
 // Seeded from the clock once per registration, as the retry delay only has
 // to differ between stations that start together.
 uint32_t RandomDelay() {
-  std::minstd_rand rng(static_cast<uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^
-      std::chrono::system_clock::now().time_since_epoch().count()));
+  std::minstd_rand rng(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                             std::chrono::system_clock::now().time_since_epoch().count()));
   return static_cast<uint32_t>(rng() % 100);
 }
 
@@ -43,13 +42,9 @@ std::string JoinDir(const std::string& dir, const char* name) {
 
 }  // namespace
 
-void NetSetFileName(const std::string& name) {
-  gFileName = name.substr(0, 255);
-}
+void NetSetFileName(const std::string& name) { gFileName = name.substr(0, 255); }
 
-const std::string& NetFileName() {
-  return gFileName;
-}
+const std::string& NetFileName() { return gFileName; }
 
 int NetRegister() {
   FilerReset();
@@ -136,8 +131,7 @@ std::string NetRegisterMessage(int r) {
       return "Program nelze spustit. Selhal pokus o registraci programu v síťovém provozu Vexal!";
     case kNetNoFreePosition:
       return "Program nelze spustit. Není volná pozice pro registraci programu v síťovém provozu Vexal!";
-    case kNetExclusive:
-      return "Program nelze spustit. Vexal je nyní v režimu jedinečného přístupu!";
+    case kNetExclusive: return "Program nelze spustit. Vexal je nyní v režimu jedinečného přístupu!";
     default:
       return "Program nelze spustit. Došlo k neznámé chybě při registraci programu v síťovém provozu Vexal!";
   }

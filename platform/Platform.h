@@ -77,7 +77,7 @@ bool FileWriteAt(Handle h, int64_t pos, const void* buf, uint32_t n, uint32_t* w
 // as the engine uses them; a negative result position fails with 131.
 bool FileSeek(Handle h, int32_t distance, int origin, int32_t* newPos);
 bool FileSize(Handle h, int64_t* size);
-bool FileFlush(Handle h);  // a read-only handle has nothing to flush: true
+bool FileFlush(Handle h);   // a read-only handle has nothing to flush: true
 bool FileSetEnd(Handle h);  // SetEndOfFile at the current position
 
 // 32 while the file is open; 5 when its write permission is off (the
@@ -87,7 +87,7 @@ bool FileRename(const std::string& from, const std::string& to);  // onto an exi
 bool FileCopy(const std::string& from, const std::string& to, bool failIfExists);  // 80
 bool FileExists(const std::string& name);  // GetFileAttributes succeeds; a directory counts
 bool IsDirectory(const std::string& name);
-bool CreateDir(const std::string& name);   // 183 when it exists
+bool CreateDir(const std::string& name);  // 183 when it exists
 
 // The path the operating system sees: separators made "/", UTF-8, and every
 // existing component resolved case-insensitively when the exact name is

@@ -81,7 +81,6 @@ struct TNameChange {
   TNameChange& operator=(const TNameChange&) = delete;
 };
 
-
 struct FileRec {
   int fd = -1;
   std::atomic<int> companion{-1};  // O_RDWR twin holding the locks of a read-only handle
@@ -89,7 +88,7 @@ struct FileRec {
   bool exclusive = false;
   int64_t pos = 0;  // our own file pointer: every transfer is positioned
   std::string path;
-  std::mutex lockMu;  // guards locks and the creation of the companion
+  std::mutex lockMu;                                 // guards locks and the creation of the companion
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // offset, length
 
   int ProbeFd() const {
@@ -190,20 +189,16 @@ bool OpenElsewhere(const std::string& native) {
 }
 
 // createFlags: 0, O_CREAT or O_CREAT | O_EXCL.
-RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int createFlags,
-                  bool truncate) {
+RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int createFlags, bool truncate) {
   TNameChange change((createFlags & O_CREAT) != 0);
   // Non-blocking for the open itself: a FIFO would wait for a writer, and
   // it is refused below anyway.
   int fd = OpenRetry(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | createFlags | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
-    if (e == ENOENT)
-      SetLastError(detail::NotFoundError(native));
-    else if (e == EEXIST)
-      SetLastError(kErrFileExists);
-    else
-      SetLastError(detail::MapErrno(e));
+    if (e == ENOENT) SetLastError(detail::NotFoundError(native));
+    else if (e == EEXIST) SetLastError(kErrFileExists);
+    else SetLastError(detail::MapErrno(e));
     return nullptr;
   }
   auto rec = std::make_shared<FileRec>();
@@ -246,8 +241,8 @@ int LockFd(FileRec& r) {
     // No /proc: reopen by name, but only if the name still leads to this file.
     fd = OpenRetry(r.path.c_str(), O_RDWR);
     struct stat a, b;
-    if (fd >= 0 && (::fstat(fd, &a) != 0 || ::fstat(r.fd, &b) != 0 || a.st_dev != b.st_dev ||
-                    a.st_ino != b.st_ino)) {
+    if (fd >= 0 &&
+        (::fstat(fd, &a) != 0 || ::fstat(r.fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
       ::close(fd);
       fd = -1;
       errno = EACCES;
@@ -384,8 +379,10 @@ std::string FindNoCase(const std::string& dir, std::string_view comp, bool* list
   for (const std::string& n : *names) {
     if (n.size() < comp.size()) continue;  // UTF-8 is never shorter than cp1250
     // An ASCII name is its own cp1250 form: no conversion needed.
-    const bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii ? !Cp1250EqualNoCase(n, comp) : !detail::Utf8ToCp1250Exact(n, &cp) || !Cp1250EqualNoCase(cp, comp))
+    const bool ascii =
+        std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii ? !Cp1250EqualNoCase(n, comp)
+              : !detail::Utf8ToCp1250Exact(n, &cp) || !Cp1250EqualNoCase(cp, comp))
       continue;
     if (best.empty() || n < best) best = n;
   }
@@ -523,10 +520,8 @@ std::string Resolve(const std::string& name, bool* absent) {
     std::string cand = JoinPath(out, c);
     if (resolving && c != "." && c != ".." && !Exists(cand)) {
       std::string found = FindNoCase(out, Utf8ToCp1250(c));
-      if (found.empty())
-        resolving = false;
-      else
-        cand = JoinPath(out, found);
+      if (found.empty()) resolving = false;
+      else cand = JoinPath(out, found);
     }
     out = std::move(cand);
   }

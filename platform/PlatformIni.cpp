@@ -73,15 +73,17 @@ struct Doc {
   std::string data;  // the file's bytes; UTF-8 for a Unicode file
   std::vector<Line> lines;
   std::string eol = "\r\n";  // what the file uses; CR LF for a new file
-  bool unicode = false;       // the file is UTF-16LE with its byte-order mark
-  bool exact = true;          // a Unicode file converted without loss
+  bool unicode = false;      // the file is UTF-16LE with its byte-order mark
+  bool exact = true;         // a Unicode file converted without loss
 
   // A name of the file against a cp1250 name of the caller.
   bool NameIs(std::string_view name, std::string_view cp1250) const {
     return Cp1250EqualNoCase(unicode ? Utf8ToCp1250(name) : std::string(name), cp1250);
   }
   // Caller's cp1250 text in the file's encoding, and back.
-  std::string In(std::string_view cp1250) const { return unicode ? Cp1250ToUtf8(cp1250) : std::string(cp1250); }
+  std::string In(std::string_view cp1250) const {
+    return unicode ? Cp1250ToUtf8(cp1250) : std::string(cp1250);
+  }
   std::string Out(std::string_view text) const { return unicode ? Utf8ToCp1250(text) : std::string(text); }
 
   void Parse() {
@@ -299,8 +301,8 @@ bool Update(const std::string& file, bool create, Edit edit) {
       int32_t pos = 0;
       ok = (bytes.size() <= static_cast<size_t>(kMaxIniSize) || Fail(kErrNotEnoughMemory)) &&
            FileWriteAt(h, 0, bytes.data(), static_cast<uint32_t>(bytes.size()), &put) &&
-           (put == bytes.size() || Fail(kErrDiskFull)) && FileSeek(h, static_cast<int32_t>(bytes.size()), 0, &pos) &&
-           FileSetEnd(h);
+           (put == bytes.size() || Fail(kErrDiskFull)) &&
+           FileSeek(h, static_cast<int32_t>(bytes.size()), 0, &pos) && FileSetEnd(h);
     }
   }
   uint32_t err = GetLastError();
@@ -310,7 +312,9 @@ bool Update(const std::string& file, bool create, Edit edit) {
   return true;
 }
 
-bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
 
 bool ValidSection(std::string_view s) {
   return !Trim(s).empty() && !HasLineBreakOrNul(s) && s.find(']') == s.npos;
@@ -411,7 +415,8 @@ std::vector<std::string> IniKeys(const std::string& file, std::string_view secti
     const Line& ln = doc.lines[i];
     if (ln.kind != Kind::Key) continue;
     std::string name = doc.Out(ln.name);
-    bool dup = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return Cp1250EqualNoCase(k, name); });
+    bool dup = std::any_of(keys.begin(), keys.end(),
+                           [&](const std::string& k) { return Cp1250EqualNoCase(k, name); });
     if (!dup) keys.push_back(std::move(name));
   }
   return keys;

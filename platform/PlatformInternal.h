@@ -52,7 +52,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // Separators from the strings a locale gives (D_FMT, T_FMT, RADIXCHAR and
 // THOUSEP, all UTF-8); empty or unusable ones keep the defaults.
-Separators SeparatorsFrom(std::string_view dateFmt, std::string_view timeFmt,
-                          std::string_view radix, std::string_view thousands);
+Separators SeparatorsFrom(std::string_view dateFmt, std::string_view timeFmt, std::string_view radix,
+                          std::string_view thousands);
 
 }  // namespace plat::detail

@@ -50,7 +50,12 @@ LocalDateTime Now() {
   struct tm tm;
   time_t secs = ts.tv_sec;
   ::localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          tm.tm_hour,
+          tm.tm_min,
+          tm.tm_sec,
           static_cast<int>(ts.tv_nsec / 1000000)};
 }
 

@@ -22,8 +22,7 @@
 
 #include "Platform.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "the engine maps on-disk structures directly");
+static_assert(std::endian::native == std::endian::little, "the engine maps on-disk structures directly");
 
 // ============================================================================
 // Error state
@@ -227,20 +226,20 @@ constexpr int kFilerMaxKeys = 100;
 constexpr int kFilerMaxKeyLen = 100;
 constexpr int kFilerItemsPerPage = 62;
 constexpr int kFilerMaxDepth = 8;
-constexpr int kFilerHeaderSize = 40;   // file header of the data file
+constexpr int kFilerHeaderSize = 40;  // file header of the data file
 constexpr int kFilerKeyHeaderSize = 28;
 constexpr int kFilerDataHeaderSize = 21;
-constexpr int kFilerItemSlot = kFilerMaxKeyLen + 9;  // in-memory item: 109 bytes
+constexpr int kFilerItemSlot = kFilerMaxKeyLen + 9;                         // in-memory item: 109 bytes
 constexpr int kFilerMemPageSize = 6 + kFilerItemsPerPage * kFilerItemSlot;  // 6764
 
 #pragma pack(push, 1)
 // One field of the data file header (26 bytes).
 struct TFieldDef {
-  uint8_t name[11];    // length byte + up to 10 characters
-  uint8_t type;        // type letter
-  uint8_t size;        // size as used in keys (C, M: given; others fixed)
-  uint8_t keys[11];    // length byte + 0-based key numbers containing it
-  uint16_t offset;     // offset within the record
+  uint8_t name[11];  // length byte + up to 10 characters
+  uint8_t type;      // type letter
+  uint8_t size;      // size as used in keys (C, M: given; others fixed)
+  uint8_t keys[11];  // length byte + 0-based key numbers containing it
+  uint16_t offset;   // offset within the record
 };
 // One key of the data file header (13 bytes).
 struct TIndexDef {
@@ -295,9 +294,9 @@ int FilerCompareKeys(const uint8_t* a, int alen, const uint8_t* b, int blen);
 struct TFilerExtSet {
   std::string ext[5];
 };
-extern TFilerExtSet FilerExt;               // current set, initially DAT IX DIA SAV MSG
-extern const TFilerExtSet kFilerExtMain;    // DAT DIX DIA DSV DMS
-extern const TFilerExtSet kFilerExtMemo;    // MDT MIX MDI MSV MMS
+extern TFilerExtSet FilerExt;             // current set, initially DAT IX DIA SAV MSG
+extern const TFilerExtSet kFilerExtMain;  // DAT DIX DIA DSV DMS
+extern const TFilerExtSet kFilerExtMemo;  // MDT MIX MDI MSV MMS
 
 // Switches the current extension set for a create, open or rebuild and puts
 // the main preset back when the scope ends, however it ends: the table layer
@@ -324,17 +323,17 @@ struct TFileDescr {
   int32_t numKeys = 0;     // keys: entries in the B-tree
   int32_t firstFree = -1;  // head of the free chain, -1 = empty
   int32_t numFree = 0;
-  int32_t numUsed = 0;     // records / pages ever allocated
-  int32_t slotSize = 0;    // record length / page size P(k)
-  int32_t rootPage = 0;    // keys: 0 = empty tree
+  int32_t numUsed = 0;   // records / pages ever allocated
+  int32_t slotSize = 0;  // record length / page size P(k)
+  int32_t rootPage = 0;  // keys: 0 = empty tree
   uint16_t itemsPerPage = 0;
   uint8_t dupAllowed = 0;
   uint8_t hdrModified = 0;
-  uint8_t hdrWritten = 0;   // written since the write lock was taken
-  uint8_t lastReused = 0;   // last allocation came from the free chain
+  uint8_t hdrWritten = 0;  // written since the write lock was taken
+  uint8_t lastReused = 0;  // last allocation came from the free chain
   uint8_t posValid = 0;
   uint8_t keyLen = 0;
-  int32_t hdrOffset = 0;    // keys: O(k) in the index file
+  int32_t hdrOffset = 0;  // keys: O(k) in the index file
   TSearchLevel path[kFilerMaxDepth];
   uint8_t depth = 0;
 };
@@ -346,11 +345,11 @@ struct TFilerNetInfo {
   uint8_t readLocked = 0;
   uint8_t tempReadLocked = 0;  // taken by the public-call check
   uint8_t lockFree = 0;
-  uint8_t allChanged = 0;      // treat everything as changed at the next lock
-  int32_t slotArea = 0;        // S * t
-  int32_t slotSize = 0;        // t
-  int32_t station = 0;         // own station number, 0 = none
-  int32_t highStation = 0;     // S - 1
+  uint8_t allChanged = 0;   // treat everything as changed at the next lock
+  int32_t slotArea = 0;     // S * t
+  int32_t slotSize = 0;     // t
+  int32_t station = 0;      // own station number, 0 = none
+  int32_t highStation = 0;  // S - 1
   void* ext = nullptr;
 };
 
@@ -370,10 +369,10 @@ struct TFilerOpenState {
 // back end; another back end fills one of its own and needs none of the
 // engine's files, B-tree descriptors or multi-user state.
 struct TBFShape {
-  std::vector<TFieldDef> fieldDefs;   // types Y, Z read back as T, D
+  std::vector<TFieldDef> fieldDefs;  // types Y, Z read back as T, D
   std::vector<TIndexDef> indexDefs;
-  std::vector<uint8_t> typeLetters;   // as stored (Y, Z kept)
-  uint8_t curKey = 255;               // current index, 255 = none
+  std::vector<uint8_t> typeLetters;     // as stored (Y, Z kept)
+  uint8_t curKey = 255;                 // current index, 255 = none
   std::vector<uint8_t> readCopy, edit;  // one record each
 
   // The record length: the buffers hold one record each.
@@ -422,8 +421,7 @@ bool FilerInitialized();
 // the caller's arrays, writes the data and index files and closes them.
 void FbCreate(std::string_view name, int numFields, TFieldDef* fields, uint8_t scrambleKey,
               TIndexDef* indexes, int numKeys, uint8_t& memoSize);
-TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool saveMode,
-                   bool lockFree);
+TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool saveMode, bool lockFree);
 void FbClose(TFileBlock*& fb);
 void FbCloseAll();
 void FbFlush(TFileBlock* fb);
@@ -458,8 +456,7 @@ bool FbIsRecLocked(TFileBlock* fb, int32_t recNo);
 void FbUnlockRec(TFileBlock* fb, int32_t recNo);
 bool FbKeyChanged(TFileBlock* fb, int key);
 // Byte-range lock with retries (never sets FilerOk / FilerError itself).
-bool FilerLockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delayMs,
-                     uint32_t timeoutMs);
+bool FilerLockRegion(uint32_t offset, uint32_t length, plat::Handle h, uint32_t delayMs, uint32_t timeoutMs);
 bool FilerUnlockRegion(uint32_t offset, uint32_t length, plat::Handle h);
 // Consulted between the retries of a lock that another station holds: true
 // gives the lock up at once, as its timeout would. Empty by default (the
@@ -473,8 +470,7 @@ extern bool (*FilerLockGiveUpHook)();
 // Builds the key of key number `key` (1-based) for a live record as stored in
 // the data file (still scrambled: the builder unscrambles with
 // fb->scrambleKey). Returns false when it cannot.
-using TFilerKeyBuilder =
-    std::function<bool(TFileBlock* fb, const uint8_t* storedRec, int key, TKeyStr& out)>;
+using TFilerKeyBuilder = std::function<bool(TFileBlock* fb, const uint8_t* storedRec, int key, TKeyStr& out)>;
 
 struct TFilerVerifyReport {
   int32_t error = 0;                  // first engine error met while walking
@@ -501,8 +497,8 @@ TFilerVerifyReport FbVerify(TFileBlock* fb, const TFilerKeyBuilder& builder = nu
 // Engine services for the table layer and the tools
 // ============================================================================
 
-bool FbIsValid(TFileBlock* fb);         // open list member with the magic
-void FbMarkChange(TFileBlock* fb);      // first change: modified + dirty flag 1
+bool FbIsValid(TFileBlock* fb);     // open list member with the magic
+void FbMarkChange(TFileBlock* fb);  // first change: modified + dirty flag 1
 // The page cache, started by FilerInit; a tool may size it on its own.
 int FilerCacheStart(int buffers);  // number of buffers obtained
 void FilerCacheStop();

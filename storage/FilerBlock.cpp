@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "FilerInternal.h"
 #include "FilerFormat.h"
+#include "FilerInternal.h"
 
 TFilerExtSet FilerExt = {{"DAT", "IX", "DIA", "SAV", "MSG"}};
 const TFilerExtSet kFilerExtMain = {{"DAT", "DIX", "DIA", "DSV", "DMS"}};
@@ -24,7 +24,6 @@ std::vector<TFileBlock*>& OpenList() {
   if (!gOpen) gOpen = new std::vector<TFileBlock*>();
   return *gOpen;
 }
-
 
 struct ErrorState {
   bool ok;
@@ -43,12 +42,19 @@ void RestoreError(const ErrorState& s) {
 
 int FilerTypeSize(uint8_t type, uint8_t given) {
   switch (type) {
-    case 'B': case 'V': return 1;
-    case 'D': case 'I': case 'T': case 'W': case 'Y': case 'Z': return 2;
+    case 'B':
+    case 'V': return 1;
+    case 'D':
+    case 'I':
+    case 'T':
+    case 'W':
+    case 'Y':
+    case 'Z': return 2;
     case 'L': return 4;
     case 'R': return 8;
     case 'E': return 10;
-    case 'C': case 'M': return given;
+    case 'C':
+    case 'M': return given;
     default: return -1;
   }
 }
@@ -90,8 +96,8 @@ void DecodeKeyHeader(const uint8_t* h, TFileDescr& d) {
   int32_t firstFree = x.firstFree, numFree = x.numFree, numUsed = x.numUsed;
   int32_t root = x.root, entries = x.entries;
   if (numUsed < 0 || numFree < 0 || numFree > numUsed || entries < 0 ||
-      (firstFree != -1 && (firstFree < 1 || firstFree > numUsed)) ||
-      ((firstFree == -1) != (numFree == 0)) || root < 0 || root > numUsed)
+      (firstFree != -1 && (firstFree < 1 || firstFree > numUsed)) || ((firstFree == -1) != (numFree == 0)) ||
+      root < 0 || root > numUsed)
     return FilerFail(kFbErrKeyHdrMismatch);
   d.firstFree = firstFree;
   d.numFree = numFree;
@@ -361,9 +367,7 @@ void FbMarkHeader(TFileBlock* fb, int d) {
 
 namespace {
 TFilerFile& SlotFile(TFileBlock* fb, int d) { return d == 0 ? fb->dataFile : fb->indexFile; }
-int64_t SlotPos(TFileBlock* fb, int d, int32_t n) {
-  return d == 0 ? FbRecPos(fb, n) : FbPagePos(fb, d, n);
-}
+int64_t SlotPos(TFileBlock* fb, int d, int32_t n) { return d == 0 ? FbRecPos(fb, n) : FbPagePos(fb, d, n); }
 }  // namespace
 
 int32_t FbAllocSlot(TFileBlock* fb, int d) {
@@ -485,8 +489,7 @@ namespace {
 
 // Sizes, offsets, key lists and key lengths; returns the record length, 0
 // after a fault.
-int32_t ComputeLayout(int numFields, TFieldDef* fields, int numKeys, TIndexDef* indexes,
-                      uint8_t& memoSize) {
+int32_t ComputeLayout(int numFields, TFieldDef* fields, int numKeys, TIndexDef* indexes, uint8_t& memoSize) {
   const TFilerLayout l = FilerLayout(fields, numFields, indexes, numKeys);
   memoSize = l.memoSize;
   if (l.error != 0) {
@@ -564,7 +567,8 @@ void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_
   const int32_t H = static_cast<int32_t>(kFilerHeaderSize + defsLen);
   std::vector<uint8_t> buf(static_cast<size_t>(H + recLen), 0);
   uint8_t* hdr = buf.data();
-  FilerEncodeFileHeader(hdr, static_cast<uint16_t>(H), static_cast<uint8_t>(numFields), scrambleKey, memoSize);
+  FilerEncodeFileHeader(hdr, static_cast<uint16_t>(H), static_cast<uint8_t>(numFields), scrambleKey,
+                        memoSize);
   if (numFields) std::memcpy(hdr + kFilerHeaderSize, fields, size_t(numFields) * kFilerFieldDefSize);
   if (numKeys)
     std::memcpy(hdr + FilerIndexDefsOffset(numFields), indexes, size_t(numKeys) * kFilerIndexDefSize);
@@ -674,7 +678,8 @@ void OpenFiles(TFileBlock* fb, bool shared) {
 
   const size_t fl = size_t(fb->numFields) * kFilerFieldDefSize, il = size_t(numKeys) * kFilerIndexDefSize;
   std::vector<uint8_t> defs(fl + il);
-  if (!defs.empty()) FlReadAt(fb->dataFile, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
+  if (!defs.empty())
+    FlReadAt(fb->dataFile, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return;
   if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != fh.checksum) return FilerFail(kFbErrChecksum);
   fb->fieldDefs.resize(fb->numFields);
@@ -694,11 +699,11 @@ void OpenFiles(TFileBlock* fb, bool shared) {
   // names existing fields, and the key headers agree with the definitions.
   const int32_t recLen = d0.slotSize;
   // No field starts beyond 65535 nor takes more than 256 bytes.
-  if (fb->headerSize != kFilerHeaderSize + fl + il || recLen < kFilerDataHeaderSize ||
-      recLen > 65535 + 256)
+  if (fb->headerSize != kFilerHeaderSize + fl + il || recLen < kFilerDataHeaderSize || recLen > 65535 + 256)
     return FilerFail(kFbErrDefsInconsistent);
   for (const TFieldDef& f : fb->fieldDefs)
-    if (f.offset < kRecFields || f.offset + FilerRecordSpace(f) > recLen) return FilerFail(kFbErrDefsInconsistent);
+    if (f.offset < kRecFields || f.offset + FilerRecordSpace(f) > recLen)
+      return FilerFail(kFbErrDefsInconsistent);
   for (int k = 0; k < numKeys; ++k) {
     const TIndexDef& x = fb->indexDefs[static_cast<size_t>(k)];
     if (x.fields[0] < 1 || x.fields[0] > 10) return FilerFail(kFbErrDefsInconsistent);
@@ -721,8 +726,7 @@ void OpenFiles(TFileBlock* fb, bool shared) {
 
 }  // namespace
 
-TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool saveMode,
-                   bool lockFree) {
+TFileBlock* FbOpen(std::string_view name, bool readOnly, bool network, bool saveMode, bool lockFree) {
   TFbCall call(nullptr, 0);
   if (!call.ok()) return nullptr;
   TFileBlock* fb = new (std::nothrow) TFileBlock;

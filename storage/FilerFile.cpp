@@ -62,9 +62,7 @@ int32_t MapRename(uint32_t e) {
 
 void Fail(int32_t (*map)(uint32_t)) { RecordOs(map(plat::GetLastError())); }
 
-std::string Cut(std::string_view s) {
-  return std::string(s.substr(0, kFilerMaxName));
-}
+std::string Cut(std::string_view s) { return std::string(s.substr(0, kFilerMaxName)); }
 
 }  // namespace
 
@@ -85,9 +83,15 @@ int FilerErrorClass() {
   if (e == 0) return 0;
   if (e == 9903 || (e >= 10200 && e <= 10299)) return 1;
   switch (e) {
-    case 9900: case 10065: case 10306: case 10330: case 10332:
-    case 10355: case 10360: case 10397: case 10399:
-      return 2;
+    case 9900:
+    case 10065:
+    case 10306:
+    case 10330:
+    case 10332:
+    case 10355:
+    case 10360:
+    case 10397:
+    case 10399: return 2;
     default: break;
   }
   if (e >= 10001 && e <= 10009) return 3;

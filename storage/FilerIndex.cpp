@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "FilerInternal.h"
 #include "FilerFormat.h"
+#include "FilerInternal.h"
 
 TFilerStats FilerStats;
 
@@ -20,7 +20,7 @@ namespace {
 
 struct CacheEntry {
   int prev, next;
-  int hnext;  // next entry of the same hash bucket, -1 at the end
+  int hnext;       // next entry of the same hash bucket, -1 at the end
   TFileBlock* fb;  // nullptr: free, in no bucket
   int key;
   int32_t page;
@@ -258,7 +258,14 @@ int FilerCacheStart(int buffers) {
   gBucketMask = buckets - 1;
   std::fill(gBucket, gBucket + buckets, -1);
   for (int i = 0; i < got; ++i)
-    gC[i] = CacheEntry{(i + got - 1) % got, (i + 1) % got, -1, nullptr, 0, 0, false, false,
+    gC[i] = CacheEntry{(i + got - 1) % got,
+                       (i + 1) % got,
+                       -1,
+                       nullptr,
+                       0,
+                       0,
+                       false,
+                       false,
                        gBlock + static_cast<size_t>(i) * kFilerMemPageSize};
   gN = got;
   gHead = 0;
@@ -331,10 +338,8 @@ inline int32_t PgChild(uint8_t* pg, int i) {
   return i == 0 ? FilerGetI32(pg + kPgLeftChild) : FilerGetI32(PgItem(pg, i) + kItChild);
 }
 inline void PgSetChild(uint8_t* pg, int i, int32_t c) {
-  if (i == 0)
-    FilerPutI32(pg + kPgLeftChild, c);
-  else
-    FilerPutI32(PgItem(pg, i) + kItChild, c);
+  if (i == 0) FilerPutI32(pg + kPgLeftChild, c);
+  else FilerPutI32(PgItem(pg, i) + kItChild, c);
 }
 inline int32_t ItRec(const uint8_t* it) { return FilerGetI32(it + kItRec); }
 inline int32_t ItChild(const uint8_t* it) { return FilerGetI32(it + kItChild); }
@@ -478,10 +483,8 @@ void StepNext(const Ctx& c, int32_t& rec, TKeyStr& k) {
   while (d.depth > 0) {
     pg = Page(c, d.path[d.depth - 1].page);
     if (!pg) return;
-    if (d.depth > 1 && d.path[d.depth - 1].index >= PgN(pg))
-      d.depth--;
-    else
-      break;
+    if (d.depth > 1 && d.path[d.depth - 1].index >= PgN(pg)) d.depth--;
+    else break;
   }
   if (d.depth > 0 && d.path[d.depth - 1].index < PgN(pg)) {
     d.path[d.depth - 1].index++;

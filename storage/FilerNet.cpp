@@ -8,16 +8,16 @@
 //
 // Every read here goes to the file (positioned reads, no cache of ours): a
 // station must see another station's change the moment it holds its lock.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include <unistd.h>
-
-#include "FilerInternal.h"
 #include "FilerFormat.h"
+#include "FilerInternal.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ namespace {
 
 constexpr uint32_t kDelay = 64;
 constexpr uint32_t kReadTimeout = 768;
-constexpr uint32_t kWriteTimeout = 768 * 4;  // also for the open region
-constexpr int kStations = 51;                // slot 0 and stations 1..50
+constexpr uint32_t kWriteTimeout = 768 * 4;      // also for the open region
+constexpr int kStations = 51;                    // slot 0 and stations 1..50
 constexpr uint32_t kPresenceBase = 0x7FFFFFFFu;  // station s: 0x7FFFFFFF - s
 constexpr uint32_t kProbeOffset = 0x7FFF0001u;
 constexpr uint32_t kProbeLength = 0xFFFFu;
@@ -201,7 +201,9 @@ bool ParsePage(TFileBlock* fb, TJournalReader& r, uint16_t count, TJournalEntry&
   e.bytes.assign(used, 0);
   FilerPutU16(e.bytes.data() + kPgCount, count);
   int32_t leftmost = 0;
-  if (!r.Read(e.bytes.data() + kJnlPageRest, used - kJnlPageRest) || !r.Read(&e.pageNo, 4) || !r.Read(&leftmost, 4)) return false;
+  if (!r.Read(e.bytes.data() + kJnlPageRest, used - kJnlPageRest) || !r.Read(&e.pageNo, 4) ||
+      !r.Read(&leftmost, 4))
+    return false;
   // A page the transaction touched lies within what the file holds now.
   if (e.pageNo < 1 || e.pageNo > std::max(d.numUsed, fb->indexRows)) return FilerFail(kFbErrJournal), false;
   FilerPutI32(e.bytes.data() + kPgLeftChild, leftmost);
@@ -242,7 +244,8 @@ bool ParseHeader(TFileBlock* fb, TJournalReader& r, TJournalEntry& e) {
 
 void ApplyEntry(TFileBlock* fb, const TJournalEntry& e) {
   if (e.page) {
-    FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.pageNo), static_cast<uint32_t>(e.bytes.size()), e.bytes.data());
+    FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.pageNo), static_cast<uint32_t>(e.bytes.size()),
+              e.bytes.data());
     return;
   }
   const int32_t firstFree = FilerGetI32(e.bytes.data() + kDhFirstFree);
@@ -393,7 +396,8 @@ uint16_t ReadWordAndSlot(TFileBlock* fb, std::vector<uint8_t>& bits) {
   bits.assign(static_cast<size_t>(n->slotSize), 0);
   const uint16_t w = ReadSlotsWord(fb);
   if (FilerOk && w == kDlgSlotsValid)
-    ReadDialog(fb, static_cast<int32_t>(SlotOffset(fb, n->station)), static_cast<uint32_t>(bits.size()), bits.data());
+    ReadDialog(fb, static_cast<int32_t>(SlotOffset(fb, n->station)), static_cast<uint32_t>(bits.size()),
+               bits.data());
   return FilerOk ? w : 0;
 }
 
@@ -719,9 +723,7 @@ void FbNetOpenAbort(TFileBlock* fb) {
   fb->opening = TFilerOpenState{};
 }
 
-bool FbNetHandlesWriteBack(TFileBlock* fb) {
-  return fb->net && gMode == 2;
-}
+bool FbNetHandlesWriteBack(TFileBlock* fb) { return fb->net && gMode == 2; }
 
 void FbNetCloseLocks(TFileBlock* fb) {
   TFilerNetInfo* n = Net(fb);
@@ -895,9 +897,7 @@ bool FbIsRecLocked(TFileBlock* fb, int32_t) {
 }
 
 // This program takes no record locks, so there is never one of ours to drop.
-void FbUnlockRec(TFileBlock* fb, int32_t) {
-  TFbCall c(fb, kChkFb);
-}
+void FbUnlockRec(TFileBlock* fb, int32_t) { TFbCall c(fb, kChkFb); }
 
 bool FbKeyChanged(TFileBlock* fb, int key) {
   TFbCall c(fb, kChkFb | kChkKey, key);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "FilerInternal.h"
 #include "FilerFormat.h"
+#include "FilerInternal.h"
 
 namespace {
 
@@ -42,10 +42,8 @@ class Verifier {
 
  private:
   void Problem(std::string s) {
-    if (rep_.problems.size() < kMaxProblems)
-      rep_.problems.push_back(std::move(s));
-    else if (rep_.problems.size() == kMaxProblems)
-      rep_.problems.push_back("... further problems not listed");
+    if (rep_.problems.size() < kMaxProblems) rep_.problems.push_back(std::move(s));
+    else if (rep_.problems.size() == kMaxProblems) rep_.problems.push_back("... further problems not listed");
   }
 
   // Takes an engine error raised while walking, so the walk can go on.
@@ -112,7 +110,8 @@ class Verifier {
     if (!LockedRange()) return;
     FilerReset();
     std::memset(out, 0, 4);
-    FbReadAt(fb_->dataFile, FbRecPos(fb_, r) + kRecFields, static_cast<uint32_t>(len - kRecFields), out + kRecFields);
+    FbReadAt(fb_->dataFile, FbRecPos(fb_, r) + kRecFields, static_cast<uint32_t>(len - kRecFields),
+             out + kRecFields);
   }
 
   void VerifyData() {
@@ -142,8 +141,7 @@ class Verifier {
           }
         }
       }
-      if (Engine("data: records " + std::to_string(first) + ".." + std::to_string(first + cnt - 1)))
-        return;
+      if (Engine("data: records " + std::to_string(first) + ".." + std::to_string(first + cnt - 1))) return;
       for (int32_t i = 0; i < cnt; ++i) {
         int32_t r = first + i;
         int32_t link = FilerGetI32(buf.data() + static_cast<size_t>(i) * static_cast<size_t>(len));
@@ -231,8 +229,7 @@ class Verifier {
       return false;
     }
     if (children == 0) {
-      if (leafDepth_ < 0)
-        leafDepth_ = level + 1;
+      if (leafDepth_ < 0) leafDepth_ = level + 1;
       else if (leafDepth_ != level + 1)
         Problem(where + " is a leaf at depth " + std::to_string(level + 1) + ", others at " +
                 std::to_string(leafDepth_));
@@ -265,16 +262,14 @@ class Verifier {
               std::to_string(d.numKeys));
     if (treePages_ + d.numFree != d.numUsed)
       Problem(KeyName(k) + ": " + std::to_string(treePages_) + " tree pages and " +
-              std::to_string(d.numFree) + " free pages, header says " + std::to_string(d.numUsed) +
-              " used");
+              std::to_string(d.numFree) + " free pages, header says " + std::to_string(d.numUsed) + " used");
     if (builder_) CheckRecords(k);
   }
 
   // Every live record has exactly its own key; every entry names a live record.
   void CheckRecords(int k) {
     if (live_.size() != static_cast<size_t>(fb_->descr[0].numUsed) + 1) return;
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.rec < b.rec; });
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.rec < b.rec; });
     const int32_t used = fb_->descr[0].numUsed, len = fb_->descr[0].slotSize;
     std::vector<uint8_t> rec(static_cast<size_t>(len));
     size_t e = 0;

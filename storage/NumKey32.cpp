@@ -112,64 +112,40 @@ int CompareBytes(const void* a, const void* b, std::size_t n) {
 std::size_t KeyPartSize(char type, unsigned size) {
   switch (KeyType(type)) {
     case 'B':
-    case 'V':
-      return 1;
+    case 'V': return 1;
     case 'D':
     case 'I':
     case 'T':
-    case 'W':
-      return 2;
+    case 'W': return 2;
     case 'L':
-    case 'M':
-      return 4;
-    case 'R':
-      return 8;
-    case 'E':
-      return 10;
-    case 'C':
-      return size;
-    default:
-      return 0;
+    case 'M': return 4;
+    case 'R': return 8;
+    case 'E': return 10;
+    case 'C': return size;
+    default: return 0;
   }
 }
 
 std::size_t FieldRecordSpace(char type, unsigned size) {
   switch (KeyType(type)) {
-    case 'C':
-      return static_cast<std::size_t>(size) + 1;
-    case 'M':
-      return 4;
-    default:
-      return KeyPartSize(type, size);
+    case 'C': return static_cast<std::size_t>(size) + 1;
+    case 'M': return 4;
+    default: return KeyPartSize(type, size);
   }
 }
 
 bool AppendKeyPart(std::string& key, char type, unsigned size, const unsigned char* value) {
   switch (KeyType(type)) {
-    case 'B':
-      key.push_back(value[0] ? '\1' : '\0');
-      return true;
-    case 'V':
-      key.push_back(static_cast<char>(value[0]));
-      return true;
-    case 'I':
-      PutWord(key, static_cast<uint16_t>(ReadWord(value) ^ 0x8000u));
-      return true;
+    case 'B': key.push_back(value[0] ? '\1' : '\0'); return true;
+    case 'V': key.push_back(static_cast<char>(value[0])); return true;
+    case 'I': PutWord(key, static_cast<uint16_t>(ReadWord(value) ^ 0x8000u)); return true;
     case 'D':
     case 'T':
-    case 'W':
-      PutWord(key, ReadWord(value));
-      return true;
+    case 'W': PutWord(key, ReadWord(value)); return true;
     case 'L':
-    case 'M':
-      PutLong(key, ReadLong(value) ^ 0x80000000u);
-      return true;
-    case 'E':
-      PutFloat(key, value, 10);
-      return true;
-    case 'R':
-      PutFloat(key, value, 8);
-      return true;
+    case 'M': PutLong(key, ReadLong(value) ^ 0x80000000u); return true;
+    case 'E': PutFloat(key, value, 10); return true;
+    case 'R': PutFloat(key, value, 8); return true;
     case 'C': {
       if (size == 0) return false;
       const std::size_t at = key.size();
@@ -177,13 +153,12 @@ bool AppendKeyPart(std::string& key, char type, unsigned size, const unsigned ch
       CzKey(value + 1, value[0], size, reinterpret_cast<unsigned char*>(key.data()) + at);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
-bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen,
-                        std::span<const TKeyField> fields, std::string& key) {
+bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen, std::span<const TKeyField> fields,
+                        std::string& key) {
   key.clear();
   for (const TKeyField& f : fields) {
     const std::size_t space = FieldRecordSpace(f.type, f.size);

@@ -73,5 +73,5 @@ struct TKeyField {
 // given: the parts concatenated and cut to kMaxKeyLength bytes. Returns
 // false (key empty) when a field lies outside the record's recLen bytes or
 // has a type without an encoding.
-bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen,
-                        std::span<const TKeyField> fields, std::string& key);
+bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen, std::span<const TKeyField> fields,
+                        std::string& key);

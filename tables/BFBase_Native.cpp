@@ -525,7 +525,8 @@ bool KeyFieldsDiffer(const TFileBlock* fb, int k) {
     const TFieldDef& d = fb->fieldDefs[x.fields[j]];
     const size_t at = d.offset;
     const size_t n = static_cast<size_t>(BFFieldSpace(static_cast<char>(d.type), d.size));
-    if (at + n > fb->edit.size() || std::memcmp(fb->edit.data() + at, fb->readCopy.data() + at, n) != 0) return true;
+    if (at + n > fb->edit.size() || std::memcmp(fb->edit.data() + at, fb->readCopy.data() + at, n) != 0)
+      return true;
   }
   return false;
 }
@@ -691,8 +692,9 @@ using TRawValue = std::array<uint8_t, kBFSeekValueSize>;
 
 // The C collation key of a length-prefixed string, trailing zero bytes cut.
 std::string CzStripped(const uint8_t* pstr, int size) {
-  std::string k = CzKey(std::string_view(reinterpret_cast<const char*>(pstr + 1), std::min<int>(pstr[0], 255)),
-                        static_cast<size_t>(size));
+  std::string k =
+      CzKey(std::string_view(reinterpret_cast<const char*>(pstr + 1), std::min<int>(pstr[0], 255)),
+            static_cast<size_t>(size));
   while (!k.empty() && k.back() == 0) k.pop_back();
   return k;
 }
@@ -906,7 +908,8 @@ std::string RangeKey(const TFieldDef& d, const uint8_t* v) {
     return k;
   }
   if (!AppendKeyPart(k, static_cast<char>(d.type), d.size, v)) {
-    k.assign(reinterpret_cast<const char*>(v), static_cast<size_t>(BFFieldSpace(static_cast<char>(d.type), d.size)));
+    k.assign(reinterpret_cast<const char*>(v),
+             static_cast<size_t>(BFFieldSpace(static_cast<char>(d.type), d.size)));
   }
   return k;
 }
@@ -1157,10 +1160,18 @@ class TBFNative final : public TBFBackend {
     return s == nullptr || s->fb[0]->endFlag != 0;
   }
 
-  int Top(TBFTable t) override { return Check(t, kBFErrTop) ? ReadStep(t, [&] { return TopLow(t, 0); }) : -10; }
-  int Bot(TBFTable t) override { return Check(t, kBFErrBot) ? ReadStep(t, [&] { return BotLow(t, 0); }) : -10; }
-  int Next(TBFTable t) override { return Check(t, kBFErrNext) ? ReadStep(t, [&] { return NextLow(t, 0); }) : -10; }
-  int Prev(TBFTable t) override { return Check(t, kBFErrPrev) ? ReadStep(t, [&] { return PrevLow(t, 0); }) : -10; }
+  int Top(TBFTable t) override {
+    return Check(t, kBFErrTop) ? ReadStep(t, [&] { return TopLow(t, 0); }) : -10;
+  }
+  int Bot(TBFTable t) override {
+    return Check(t, kBFErrBot) ? ReadStep(t, [&] { return BotLow(t, 0); }) : -10;
+  }
+  int Next(TBFTable t) override {
+    return Check(t, kBFErrNext) ? ReadStep(t, [&] { return NextLow(t, 0); }) : -10;
+  }
+  int Prev(TBFTable t) override {
+    return Check(t, kBFErrPrev) ? ReadStep(t, [&] { return PrevLow(t, 0); }) : -10;
+  }
 
   int32_t RecNo(TBFTable t) override {
     TBFSlot* s = Check(t, kBFErrRecNo);
@@ -1206,7 +1217,8 @@ class TBFNative final : public TBFBackend {
     if (!s) return -10;
     TFileBlock* fb = s->fb[0];
     int r = ReadStep(t, [&] { return GoLow(t, 0, kBFCurrentRec); });
-    if (r == 0) std::memcpy(buffer, fb->edit.data() + kRecFields, static_cast<size_t>(fb->recLen() - kRecFields));
+    if (r == 0)
+      std::memcpy(buffer, fb->edit.data() + kRecFields, static_cast<size_t>(fb->recLen() - kRecFields));
     return r;
   }
 

@@ -51,7 +51,7 @@ struct TSource {
   int32_t recLen = 0;
   uint8_t dirty = 0;
   int32_t used = 0, free = 0;  // from the data header
-  TBFDefs defs;             // as stored (type letters Y, Z kept)
+  TBFDefs defs;                // as stored (type letters Y, Z kept)
 };
 
 // Reads and checks the header, the definitions and the checksum of a data
@@ -78,7 +78,8 @@ bool ReadSource(const std::string& file, TSource& src) {
   src.scramble = fh.scrambleKey;
   src.memoSize = fh.memoSize;
   const int defBytes = src.headerSize - static_cast<int>(FilerIndexDefsOffset(nf));
-  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 || defBytes / kFilerIndexDefSize > kFilerMaxKeys)
+  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 ||
+      defBytes / kFilerIndexDefSize > kFilerMaxKeys)
     return bad();
   const int nk = defBytes / kFilerIndexDefSize;
   std::vector<uint8_t> defs(static_cast<size_t>(src.headerSize - kFilerHeaderSize));
@@ -146,7 +147,8 @@ bool DefsDiffer(const TFileBlock* fb, const TBFDefs& d, int32_t recLen) {
   for (size_t i = 0; i < d.fields.size(); ++i) {
     const TFieldDef& a = fb->fieldDefs[i];
     const TFieldDef& b = d.fields[i];
-    char stored = i < fb->typeLetters.size() ? static_cast<char>(fb->typeLetters[i]) : static_cast<char>(a.type);
+    char stored =
+        i < fb->typeLetters.size() ? static_cast<char>(fb->typeLetters[i]) : static_cast<char>(a.type);
     if (BFDefName(a) != BFDefName(b) || stored != static_cast<char>(b.type) || a.size != b.size) return true;
   }
   for (size_t i = 0; i < d.indexes.size(); ++i) {
@@ -163,10 +165,14 @@ bool IsReal(char t) { return t == 'E' || t == 'R'; }
 
 bool ReadNumber(char type, const uint8_t* p, int64_t& i, long double& e) {
   switch (BFReadType(type)) {
-    case 'B': case 'V': i = p[0]; break;
+    case 'B':
+    case 'V': i = p[0]; break;
     case 'I': i = static_cast<int16_t>(p[0] | (p[1] << 8)); break;
-    case 'D': case 'T': case 'W': i = static_cast<uint16_t>(p[0] | (p[1] << 8)); break;
-    case 'L': case 'M': i = FilerGetI32(p); break;
+    case 'D':
+    case 'T':
+    case 'W': i = static_cast<uint16_t>(p[0] | (p[1] << 8)); break;
+    case 'L':
+    case 'M': i = FilerGetI32(p); break;
     case 'E': e = ExtFromBytes(p); return true;
     case 'R': {
       double x;
@@ -187,11 +193,15 @@ void WriteNumber(char type, uint8_t* p, int64_t i, long double e, bool fromReal)
   switch (BFReadType(type)) {
     case 'B': p[0] = i != 0 ? 1 : 0; break;
     case 'V': p[0] = static_cast<uint8_t>(i); break;
-    case 'I': case 'D': case 'T': case 'W':
+    case 'I':
+    case 'D':
+    case 'T':
+    case 'W':
       p[0] = static_cast<uint8_t>(i);
       p[1] = static_cast<uint8_t>(i >> 8);
       break;
-    case 'L': case 'M':
+    case 'L':
+    case 'M':
       for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(static_cast<uint64_t>(i) >> (8 * k));
       break;
     case 'E': ExtToBytes(fromReal ? e : static_cast<long double>(i), p); break;
@@ -259,8 +269,8 @@ struct TDupLog {
     return true;
   }
   bool Record(int index, int32_t rec, const TKeyStr& key, const uint8_t* plain, int32_t recLen) {
-    std::string s = "Found duplicate key #" + std::to_string(index) + " for record #" + std::to_string(rec) +
-                    " !\r\n";
+    std::string s =
+        "Found duplicate key #" + std::to_string(index) + " for record #" + std::to_string(rec) + " !\r\n";
     s += "- This key's value is \"" + key.str() + "\"\r\n";
     s += "- This record will be deleted ! (Record's dump follows.)\r\n";
     s.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(recLen));
@@ -367,8 +377,8 @@ int Rebuild(TBFTable t, uint8_t f, const TBFDefs* given) {
     TBFDefs created = target;
     uint8_t memo = 0;
     FbCreate(s.name, static_cast<int>(created.fields.size()), created.fields.data(), kBFScrambleKey,
-             created.indexes.empty() ? nullptr : created.indexes.data(), static_cast<int>(created.indexes.size()),
-             memo);
+             created.indexes.empty() ? nullptr : created.indexes.data(),
+             static_cast<int>(created.indexes.size()), memo);
     if (!FilerOk) return -1;
   }
   TFileBlock* tgt = FbOpen(s.name, false, false, false, false);

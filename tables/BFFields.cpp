@@ -41,8 +41,8 @@ std::string BFIndexFieldList(const TIndexDef& d) {
 }
 
 TBFLayout BFLayout(TBFDefs& defs) {
-  const TFilerLayout l = FilerLayout(defs.fields.data(), static_cast<int>(defs.fields.size()), defs.indexes.data(),
-                                     static_cast<int>(defs.indexes.size()));
+  const TFilerLayout l = FilerLayout(defs.fields.data(), static_cast<int>(defs.fields.size()),
+                                     defs.indexes.data(), static_cast<int>(defs.indexes.size()));
   TBFLayout out;
   out.recLen = l.recLen;
   out.memoSize = l.memoSize;
@@ -71,8 +71,7 @@ std::string BFRecStr(const TBFShape* fb, const uint8_t* rec, int field) {
       int n = std::min<int>(p[0], d->size);
       return std::string(reinterpret_cast<const char*>(p + 1), static_cast<size_t>(n));
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -91,11 +90,16 @@ int64_t BFRecInt(const TBFShape* fb, const uint8_t* rec, int field) {
   if (d == nullptr) return 0;
   const uint8_t* p = rec + d->offset;
   switch (d->type) {
-    case 'B': case 'V': return p[0];
+    case 'B':
+    case 'V': return p[0];
     case 'I': return static_cast<int16_t>(FilerGetU16(p));
-    case 'D': case 'T': case 'W': return FilerGetU16(p);
-    case 'L': case 'M': return FilerGetI32(p);
-    case 'E': case 'R': {
+    case 'D':
+    case 'T':
+    case 'W': return FilerGetU16(p);
+    case 'L':
+    case 'M': return FilerGetI32(p);
+    case 'E':
+    case 'R': {
       long double v = BFRecExt(fb, rec, field);
       if (!std::isfinite(v) || std::fabs(v) > 9.0e18L) return 0;
       return static_cast<int64_t>(v);
@@ -111,9 +115,14 @@ void BFRecSetInt(const TBFShape* fb, uint8_t* rec, int field, int64_t v) {
   switch (d->type) {
     case 'B': p[0] = v != 0 ? 1 : 0; break;
     case 'V': p[0] = static_cast<uint8_t>(v); break;
-    case 'I': case 'D': case 'T': case 'W': FilerPutU16(p, static_cast<uint16_t>(v)); break;
-    case 'L': case 'M': FilerPutI32(p, static_cast<int32_t>(v)); break;
-    case 'E': case 'R': BFRecSetExt(fb, rec, field, static_cast<long double>(v)); break;
+    case 'I':
+    case 'D':
+    case 'T':
+    case 'W': FilerPutU16(p, static_cast<uint16_t>(v)); break;
+    case 'L':
+    case 'M': FilerPutI32(p, static_cast<int32_t>(v)); break;
+    case 'E':
+    case 'R': BFRecSetExt(fb, rec, field, static_cast<long double>(v)); break;
     default: break;
   }
 }
@@ -168,7 +177,8 @@ TKeyStr BFBuildKey(const TFileBlock* fb, const uint8_t* rec, int key) {
   // Kept between calls: a key longer than a short string would otherwise
   // cost an allocation each time, and a write builds one per index.
   thread_local std::string k;
-  BuildKeyFromRecord(rec, static_cast<size_t>(fb->recLen()), std::span<const TKeyField>(parts, static_cast<size_t>(n)), k);
+  BuildKeyFromRecord(rec, static_cast<size_t>(fb->recLen()),
+                     std::span<const TKeyField>(parts, static_cast<size_t>(n)), k);
   out.len = static_cast<uint8_t>(std::min<size_t>(k.size(), kFilerMaxKeyLen));
   std::memcpy(out.b, k.data(), out.len);
   return out;

@@ -59,7 +59,7 @@ char BFReadType(char stored);
 // Bytes in the record: size + 1 for C, 4 for M, else the type's size.
 int BFFieldSpace(char type, int size);
 
-std::string BFDefName(const TFieldDef& d);     // the field's name (cp1250 bytes)
+std::string BFDefName(const TFieldDef& d);         // the field's name (cp1250 bytes)
 std::string BFIndexFieldList(const TIndexDef& d);  // field numbers as bytes
 
 // The fixed definition of a memo file whose table has the given memo size:
@@ -99,11 +99,11 @@ void BFStampRecord(const TFileBlock* fb, uint8_t* rec);
 class TIntBuffer {
  public:
   explicit TIntBuffer(int n = 0) { Reset(n); }
-  void Reset(int n);  // n + 10 entries, all 0, count n
+  void Reset(int n);         // n + 10 entries, all 0, count n
   int32_t Get(int i) const;  // 0 outside 0..count-1
   void Clear() { count_ = 0; }
-  int IndexOf(int32_t v) const;  // -1 if absent
-  void Delete(int i);            // nothing outside 0..count-1
+  int IndexOf(int32_t v) const;   // -1 if absent
+  void Delete(int i);             // nothing outside 0..count-1
   void Insert(int i, int32_t v);  // nothing outside 0..count
   void Add(int32_t v) { Insert(count_, v); }
   void Set(int i, int32_t v);  // nothing outside 0..count-1

@@ -69,14 +69,22 @@ int NormaliseCode(int code) {
 // Code page 1250 keywords, indexed by -code - 1.
 const std::string_view kKeywords[15] = {
     "dnes",
-    "v\xE8" "era",
-    "z\xED" "tra",
-    "tento t\xFD" "den",
-    "minul\xFD t\xFD" "den",
-    "p\xF8\xED\x9At\xED t\xFD" "den",
-    "tento m\xECs\xED" "c",
-    "minul\xFD m\xECs\xED" "c",
-    "p\xF8\xED\x9At\xED m\xECs\xED" "c",
+    "v\xE8"
+    "era",
+    "z\xED"
+    "tra",
+    "tento t\xFD"
+    "den",
+    "minul\xFD t\xFD"
+    "den",
+    "p\xF8\xED\x9At\xED t\xFD"
+    "den",
+    "tento m\xECs\xED"
+    "c",
+    "minul\xFD m\xECs\xED"
+    "c",
+    "p\xF8\xED\x9At\xED m\xECs\xED"
+    "c",
     "toto \xE8tvrtlet\xED",
     "minul\xE9 \xE8tvrtlet\xED",
     "p\xF8\xED\x9At\xED \xE8tvrtlet\xED",
@@ -108,8 +116,7 @@ int DaysInMonth(int month, int year) {
 }
 
 uint16_t EncodeDate(int day, int month, int year) {
-  if (year < 1900 || year > 2078 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(month, year))
+  if (year < 1900 || year > 2078 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year))
     return 0;
   if (year == 1900 && month == 1) return static_cast<uint16_t>(day);
   if (year == 1900 && month == 2) return static_cast<uint16_t>(day + 31);
@@ -156,8 +163,10 @@ TDayRange RelativeRange(int code, uint16_t today) {
   int y = d.year;
   const int span = code <= rdThisQuarter ? 3 : 1;
   switch (code) {
-    case rdLastMonth: case rdLastQuarter: AddMonths(m, y, -span); break;
-    case rdNextMonth: case rdNextQuarter: AddMonths(m, y, span); break;
+    case rdLastMonth:
+    case rdLastQuarter: AddMonths(m, y, -span); break;
+    case rdNextMonth:
+    case rdNextQuarter: AddMonths(m, y, span); break;
     default: break;
   }
   return MonthsRange(m, y, span);
@@ -194,8 +203,7 @@ std::string TimeText(uint32_t value, bool withSeconds, char sep) {
   char buf[16];
   if (withSeconds) {
     if (value >= 86400) return {};
-    std::snprintf(buf, sizeof buf, "%02u%c%02u%c%02u", value / 3600, sep, value / 60 % 60, sep,
-                  value % 60);
+    std::snprintf(buf, sizeof buf, "%02u%c%02u%c%02u", value / 3600, sep, value / 60 % 60, sep, value % 60);
   } else {
     if (value >= 1440) return {};
     std::snprintf(buf, sizeof buf, "%02u%c%02u", value / 60, sep, value % 60);
@@ -208,8 +216,7 @@ uint32_t ParseTime(std::string_view text, bool withSeconds) {
   const int s = withSeconds ? Digits(text, 6, 2) : 0;
   if (h < 0 || m < 0 || s < 0 || h > 23 || m > 59 || s > 59)
     return withSeconds ? kInvalidTimeSec : kInvalidTime;
-  return withSeconds ? static_cast<uint32_t>(h * 3600 + m * 60 + s)
-                     : static_cast<uint32_t>(h * 60 + m);
+  return withSeconds ? static_cast<uint32_t>(h * 3600 + m * 60 + s) : static_cast<uint32_t>(h * 60 + m);
 }
 
 uint16_t TodayDate() {

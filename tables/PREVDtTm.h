@@ -14,7 +14,7 @@
 #include "Platform.h"
 
 constexpr uint16_t kNoDate = 0;
-constexpr uint16_t kLastDayNumber = 65378;  // 30 December 2078
+constexpr uint16_t kLastDayNumber = 65378;     // 30 December 2078
 constexpr uint32_t kInvalidTime = 1440;        // minutes
 constexpr uint32_t kInvalidTimeSec = 8640000;  // seconds
 
@@ -84,8 +84,7 @@ uint16_t ParseDate(std::string_view text);
 
 // hh:mm (or hh:mm:ss for seconds after midnight); empty from 1440 minutes or
 // 86400 seconds on.
-std::string TimeText(uint32_t value, bool withSeconds = false,
-                     char sep = plat::LocaleSeparators().time);
+std::string TimeText(uint32_t value, bool withSeconds = false, char sep = plat::LocaleSeparators().time);
 // Characters 1-2 hours, 4-5 minutes (7-8 seconds). kInvalidTime (or
 // kInvalidTimeSec) when a part is missing, not digits, or out of range.
 uint32_t ParseTime(std::string_view text, bool withSeconds = false);

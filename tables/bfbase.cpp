@@ -143,10 +143,17 @@ namespace {
 
 bool IsIntegralType(char t) {
   switch (t) {
-    case 'B': case 'V': case 'I': case 'W': case 'D': case 'T': case 'Y': case 'Z': case 'L': case 'M':
-      return true;
-    default:
-      return false;
+    case 'B':
+    case 'V':
+    case 'I':
+    case 'W':
+    case 'D':
+    case 'T':
+    case 'Y':
+    case 'Z':
+    case 'L':
+    case 'M': return true;
+    default: return false;
   }
 }
 
@@ -225,9 +232,7 @@ bool SetBFSeekPtr(const TBFSeekValue& v, uint8_t* raw, char fieldType) {
         case TBFVariantKind::Boolean: raw[0] = v.i != 0 ? 1 : 0; return true;
         default: SeekReport("(variant)", static_cast<int>(v.variant)); return false;
       }
-    default:
-      SeekReport("", static_cast<int>(v.kind));
-      return false;
+    default: SeekReport("", static_cast<int>(v.kind)); return false;
   }
 }
 
@@ -475,8 +480,7 @@ int BFReadLock(TBFTable t) { BF_DISPATCH(ReadLock(t)); }
 #undef BF_DISPATCH
 
 // Filter methods run inside a move; they must not disturb its error state.
-void BFFilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,
-                   const void* high) {
+void BFFilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result, const void* high) {
   if (!active) return;
   Impl().FilterRange(t, field, low, active, result, high);
 }

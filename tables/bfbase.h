@@ -259,20 +259,60 @@ enum class TBFVariantKind : uint16_t {
 struct TBFSeekValue {
   TBFValueKind kind = TBFValueKind::Integer;
   TBFVariantKind variant = TBFVariantKind::Empty;  // for kind Variant
-  int64_t i = 0;         // Integer, Boolean, Int64, integer variants
-  long double e = 0;     // Extended, real variants
-  std::string s;         // strings (cp1250 bytes); Char: one character
+  int64_t i = 0;                                   // Integer, Boolean, Int64, integer variants
+  long double e = 0;                               // Extended, real variants
+  std::string s;                                   // strings (cp1250 bytes); Char: one character
 
-  static TBFSeekValue Int(int32_t v) { TBFSeekValue x; x.kind = TBFValueKind::Integer; x.i = v; return x; }
-  static TBFSeekValue Bool(bool v) { TBFSeekValue x; x.kind = TBFValueKind::Boolean; x.i = v; return x; }
-  static TBFSeekValue Chr(char c) { TBFSeekValue x; x.kind = TBFValueKind::Char; x.s.assign(1, c); return x; }
-  static TBFSeekValue Ext(long double v) { TBFSeekValue x; x.kind = TBFValueKind::Extended; x.e = v; return x; }
-  static TBFSeekValue Str(std::string_view v) { TBFSeekValue x; x.kind = TBFValueKind::AnsiString; x.s = v; return x; }
-  static TBFSeekValue I64(int64_t v) { TBFSeekValue x; x.kind = TBFValueKind::Int64; x.i = v; return x; }
-  static TBFSeekValue Var(TBFVariantKind k, int64_t iv = 0, long double ev = 0, std::string_view sv = {}) {
-    TBFSeekValue x; x.kind = TBFValueKind::Variant; x.variant = k; x.i = iv; x.e = ev; x.s = sv; return x;
+  static TBFSeekValue Int(int32_t v) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::Integer;
+    x.i = v;
+    return x;
   }
-  static TBFSeekValue Other(TBFValueKind k) { TBFSeekValue x; x.kind = k; return x; }
+  static TBFSeekValue Bool(bool v) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::Boolean;
+    x.i = v;
+    return x;
+  }
+  static TBFSeekValue Chr(char c) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::Char;
+    x.s.assign(1, c);
+    return x;
+  }
+  static TBFSeekValue Ext(long double v) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::Extended;
+    x.e = v;
+    return x;
+  }
+  static TBFSeekValue Str(std::string_view v) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::AnsiString;
+    x.s = v;
+    return x;
+  }
+  static TBFSeekValue I64(int64_t v) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::Int64;
+    x.i = v;
+    return x;
+  }
+  static TBFSeekValue Var(TBFVariantKind k, int64_t iv = 0, long double ev = 0, std::string_view sv = {}) {
+    TBFSeekValue x;
+    x.kind = TBFValueKind::Variant;
+    x.variant = k;
+    x.i = iv;
+    x.e = ev;
+    x.s = sv;
+    return x;
+  }
+  static TBFSeekValue Other(TBFValueKind k) {
+    TBFSeekValue x;
+    x.kind = k;
+    return x;
+  }
 };
 
 // Converts a typed value into a 256-byte raw value: integer 4 bytes, boolean
@@ -336,8 +376,7 @@ int BFPushSeek(const void* raw256);  // 1, 0 when the stack is full (30366)
 // `count` values off it.
 std::vector<std::array<uint8_t, kBFSeekValueSize>>& BFSeekStack();
 int BFSeek(TBFTable t, const TBFSeekValue* values, int count, int required, int32_t* recNo);
-int BFSeek(TBFTable t, std::initializer_list<TBFSeekValue> values, int required,
-           int32_t* recNo = nullptr);
+int BFSeek(TBFTable t, std::initializer_list<TBFSeekValue> values, int required, int32_t* recNo = nullptr);
 int BFSeekPushed(TBFTable t, int count, int required, int32_t* recNo);
 int BFSeekFirst(TBFTable t, const TBFSeekValue* values, int count);
 int BFSeekFirst(TBFTable t, std::initializer_list<TBFSeekValue> values);
@@ -348,8 +387,7 @@ int BFSeekKey(TBFTable t, const TBFSeekValue& value);
 // (values in the field's record form; an empty C high or an all-zero high
 // means high = low) and combines 20 below / 10 above / 0 inside into result;
 // 30 instead of 10/20 unless the current index starts with the field.
-void BFFilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,
-                   const void* high);
+void BFFilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result, const void* high);
 void BFFilterRange(TBFTable t, uint8_t field, const TBFSeekValue& low, bool active, int& result,
                    const TBFSeekValue& high);
 // The three trailing values are used by the SQL back end only.
@@ -460,8 +498,8 @@ class TBFBackend {
   virtual int SeekPushed(TBFTable t, int count, int required, int32_t* recNo) = 0;
   virtual void FilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,
                            const void* high) = 0;
-  virtual int SetFilter(TBFTable t, TBFTopProc customTop, TBFFilterProc filter,
-                        bool filterTextMode, std::function<std::string()> filterText) = 0;
+  virtual int SetFilter(TBFTable t, TBFTopProc customTop, TBFFilterProc filter, bool filterTextMode,
+                        std::function<std::string()> filterText) = 0;
   virtual int SetRecHook(TBFTable t, TBFRecHookProc hook) = 0;
   virtual bool Changed(TBFTable t, int key) = 0;
   virtual int Lock(TBFTable t) = 0;

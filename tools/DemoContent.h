@@ -88,9 +88,9 @@ struct TDemoCard {
   uint8_t vat;
   double weight;  // kg
   int32_t supplier;
-  int16_t warranty;   // months
-  uint16_t pack;      // pieces per pack
-  uint16_t created;   // day number
+  int16_t warranty;               // months
+  uint16_t pack;                  // pieces per pack
+  uint16_t created;               // day number
   std::vector<TDemoStock> stock;  // one per warehouse that carries it
 };
 

@@ -132,7 +132,8 @@ struct TWriter {
     return Close(kTPristup);
   }
 
-  bool Ini(const std::string& file, const char* section, std::initializer_list<std::pair<const char*, std::string>> keys) {
+  bool Ini(const std::string& file, const char* section,
+           std::initializer_list<std::pair<const char*, std::string>> keys) {
     for (const auto& [k, v] : keys)
       if (!plat::IniWrite(file, ToCp(section), ToCp(k), ToCp(v))) {
         error = "cannot write " + ToUtf8(file);
@@ -148,7 +149,11 @@ struct TWriter {
       return false;
     }
     if (!Ini(ap + "agenda.ini", "Údaje o firmě",
-             {{"Název-obchodní", a.company}, {"IČO", a.ico}, {"DIČ", a.dic}, {"Ulice", a.street}, {"Obec", a.town},
+             {{"Název-obchodní", a.company},
+              {"IČO", a.ico},
+              {"DIČ", a.dic},
+              {"Ulice", a.street},
+              {"Obec", a.town},
               {"PSČ", a.psc}}))
       return false;
     for (const TDemoYear& y : a.years) {
@@ -207,12 +212,12 @@ struct TWriter {
     TFields f(kTZas);
     const uint8_t fCislo = f["Cislo"], fSklad = f["Sklad"], fSkupina = f["Skupina"], fPopis = f["Popis"],
                   fZkrat = f["Zkrat"], fUziv = f["UzivCode"], fKatalog = f["Katalog"], fBar = f["BarCode"],
-                  fMJ = f["MJ"], fC1 = f["Cena01"], fC2 = f["Cena02"], fC3 = f["Cena03"], fNakup = f["NakupCena"],
-                  fPrum = f["PrumCena"], fDph = f["SazbaDPH"], fZas = f["Zásoba"], fObj = f["Objednáno"],
-                  fRez = f["Rezervace"], fMin = f["MinZasoba"], fMax = f["MaxZasoba"], fHm = f["Hmotnost"],
-                  fDod = f["Dodavatel"], fZar = f["Zaruka"], fBal = f["Baleni"], fAkt = f["Aktivni"],
-                  fZal = f["Zalozeno"], fPrij = f["PosPrijem"], fVyd = f["PosVydej"], fInv = f["CasInv"],
-                  fPozn = f["Poznamka"], fUmis = f["Umisteni"];
+                  fMJ = f["MJ"], fC1 = f["Cena01"], fC2 = f["Cena02"], fC3 = f["Cena03"],
+                  fNakup = f["NakupCena"], fPrum = f["PrumCena"], fDph = f["SazbaDPH"], fZas = f["Zásoba"],
+                  fObj = f["Objednáno"], fRez = f["Rezervace"], fMin = f["MinZasoba"], fMax = f["MaxZasoba"],
+                  fHm = f["Hmotnost"], fDod = f["Dodavatel"], fZar = f["Zaruka"], fBal = f["Baleni"],
+                  fAkt = f["Aktivni"], fZal = f["Zalozeno"], fPrij = f["PosPrijem"], fVyd = f["PosVydej"],
+                  fInv = f["CasInv"], fPozn = f["Poznamka"], fUmis = f["Umisteni"];
     TDemoRng rng(seed * 1000003u + static_cast<uint64_t>(a.dir.back()));
     int32_t memo = 0;
     for (int n = 1; n <= a.cards; ++n) {
@@ -277,15 +282,16 @@ struct TWriter {
     tables.push_back(programDir + tabfile::kUserSkl);
     const std::vector<TDemoUserSkl> rows = DemoUserSkl(agendas);
     TFields f(kTUserSkl);
-    const uint8_t fKonfig = f["KonfigName"], fSklad = f["Sklad"], fNazev = f["NazevSkl"], fPoradi = f["Poradi"],
-                  fAgenda = f["Agenda"];
+    const uint8_t fKonfig = f["KonfigName"], fSklad = f["Sklad"], fNazev = f["NazevSkl"],
+                  fPoradi = f["Poradi"], fAgenda = f["Agenda"];
     // Rows an earlier run wrote for the same configurations and agendas go.
     BFSetIdx(kTUserSkl, kBFNoIndex);
     int r = BFTop(kTUserSkl);
     while (r == 0) {
       bool ours = false;
       for (const TDemoUserSkl& u : rows)
-        ours = ours || (BFGetStr(kTUserSkl, fKonfig) == ToCp(u.konfig) && BFGetStr(kTUserSkl, fAgenda) == ToCp(u.agenda));
+        ours = ours || (BFGetStr(kTUserSkl, fKonfig) == ToCp(u.konfig) &&
+                        BFGetStr(kTUserSkl, fAgenda) == ToCp(u.agenda));
       if (!ours) {
         r = BFNext(kTUserSkl);
         continue;
@@ -495,8 +501,9 @@ bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
     for (const std::string& t : w.tables) {
       BFAssign(0, t, nullptr);
       if (BFOpen(0) != 0 || BFClose(0) != 0) {
-        error = "cannot open " + ToUtf8(TableFile(t, "DAT")) + " shared: " + EngineErrorText(FilerError, FilerOsError) +
-                " (engine error " + std::to_string(FilerError) + ")";
+        error = "cannot open " + ToUtf8(TableFile(t, "DAT")) +
+                " shared: " + EngineErrorText(FilerError, FilerOsError) + " (engine error " +
+                std::to_string(FilerError) + ")";
         ok = false;
         break;
       }
@@ -509,14 +516,16 @@ bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
 
 int DemoMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
-  if (std::string p = ArgsProblem(a, 1, {"cards", "warehouses", "seed", "program-dir", "page-buffers"}, "DIR");
+  if (std::string p =
+          ArgsProblem(a, 1, {"cards", "warehouses", "seed", "program-dir", "page-buffers"}, "DIR");
       !p.empty())
     return UsageError("demo", p);
   auto usage = [&] {
     for (const auto& [n, v] : a.options)
       if (n != "program-dir" && !ParseInt(v, 0, INT64_MAX))
         return UsageError("demo", "--" + n + " needs a whole number, not '" + v + "'");
-    return UsageError("demo", "a number out of range (--cards 1-2000000, --warehouses 1-90, --page-buffers 8-100000)");
+    return UsageError(
+        "demo", "a number out of range (--cards 1-2000000, --warehouses 1-90, --page-buffers 8-100000)");
   };
   TDemoOptions o;
   o.dir = ToCp(a.words[0]);
@@ -646,15 +655,16 @@ int DemoMain(int argc, char** argv) {
     const TDemoAgendaStats& s = st.agendas[i];
     out += "  " + ag.dir + "  " + ag.company + "\n    years:";
     for (const TDemoYear& y : ag.years) out += " " + y.dir + " (" + y.label + ")";
-    std::snprintf(buf, sizeof buf,
-                  "\n    %d warehouse%s, %d groups, %d cards in %d stock records (%d deleted), %d memo texts\n",
-                  s.warehouses, s.warehouses == 1 ? "" : "s", s.groups, s.cards, s.records - s.deleted, s.deleted,
-                  s.memos);
+    std::snprintf(
+        buf, sizeof buf,
+        "\n    %d warehouse%s, %d groups, %d cards in %d stock records (%d deleted), %d memo texts\n",
+        s.warehouses, s.warehouses == 1 ? "" : "s", s.groups, s.cards, s.records - s.deleted, s.deleted,
+        s.memos);
     out += buf;
   }
   if (!o.programDir.empty()) {
-    out += "\nProgram folder " + a.Opt("program-dir").value_or("") + ": UserSkl with " + std::to_string(st.userSkl) +
-           " records";
+    out += "\nProgram folder " + a.Opt("program-dir").value_or("") + ": UserSkl with " +
+           std::to_string(st.userSkl) + " records";
     out += st.programIniWritten ? "; Lumora.ini links to Agenda.001\n" : "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -14,13 +14,13 @@
 namespace tool {
 
 struct TDemoOptions {
-  std::string dir;         // data directory, code page 1250
-  int cards = 400;         // stock cards of the first agenda
-  int warehouses = 4;      // warehouses of the first agenda
+  std::string dir;     // data directory, code page 1250
+  int cards = 400;     // stock cards of the first agenda
+  int warehouses = 4;  // warehouses of the first agenda
   uint64_t seed = 1;
-  std::string programDir;  // code page 1250; empty = no "UserSkl"
+  std::string programDir;    // code page 1250; empty = no "UserSkl"
   uint8_t passwordSeed = 0;  // seed of the stored passwords (set by WriteDemo's caller)
-  int pageBuffers = 0;     // engine page buffers; 0 = chosen by size
+  int pageBuffers = 0;       // engine page buffers; 0 = chosen by size
 };
 
 struct TDemoAgendaStats {

@@ -235,9 +235,7 @@ TOutRecord ReadRecord() {
         out.value = NumberText(v);
         break;
       }
-      default:
-        out.value = std::to_string(BFGetInt(kTabWork, f));
-        break;
+      default: out.value = std::to_string(BFGetInt(kTabWork, f)); break;
     }
     rec.push_back(std::move(out));
   }
@@ -340,8 +338,8 @@ struct TTableLayer {
 
 // "(FILE: text (engine error N))" for a failure message.
 std::string Cause(const std::string& cpFile, int32_t code, uint16_t os) {
-  std::string s = "(" + plat::NativePath(cpFile) + ": " + tool::EngineErrorText(code, os) + " (engine error " +
-                  std::to_string(code);
+  std::string s = "(" + plat::NativePath(cpFile) + ": " + tool::EngineErrorText(code, os) +
+                  " (engine error " + std::to_string(code);
   if (os != 0) s += ", OS error " + std::to_string(os);
   return s + "))";
 }
@@ -357,7 +355,8 @@ int Run(TArgs& args) {
   const std::optional<std::string> data = ToCp1250(args.data);
   const std::optional<std::string> agenda = ToCp1250(args.agenda);
   if (!data || !agenda)
-    Fail(kExitUsage, "'" + (data ? args.agenda : args.data) + "': code page 1250 cannot hold this name (Vexal's names are in it)");
+    Fail(kExitUsage, "'" + (data ? args.agenda : args.data) +
+                         "': code page 1250 cannot hold this name (Vexal's names are in it)");
   cfg.SetDataPath(*data);
   cfg.SetAgendaDir(*agenda);
   if (!plat::IsDirectory(cfg.DataPath())) Fail(kExitFailure, "no data directory " + args.data);
@@ -376,20 +375,21 @@ int Run(TArgs& args) {
   try {
     return RunTables(args, cfg, seed);
   } catch (const EStockReadError& e) {
-    Fail(kExitFailure, Utf8(kMsgCannotReadStock) + " " +
-                           Cause(session.FailedFile(e.Table), e.Code, e.OsError));
+    Fail(kExitFailure,
+         Utf8(kMsgCannotReadStock) + " " + Cause(session.FailedFile(e.Table), e.Code, e.OsError));
   } catch (const EAppError& e) {
     if (session.LastReport().empty()) throw;
     // The table the layer reported, and what is wrong with its files.
     const int t = session.ReportedTable(kTableSlots);
     if (t < 0 || session.LastCode() == 0)
       Fail(kExitFailure, Utf8(e.what()) + " (table layer: " + Utf8(session.LastReport()) + ")");
-    const tool::TOpenFailure f = tool::DescribeOpenFailure(BFTableName(static_cast<TBFTable>(t)),
-                                                           session.ReportedMemo(), session.LastCode(),
-                                                           session.LastOs(), "levels");
+    const tool::TOpenFailure f =
+        tool::DescribeOpenFailure(BFTableName(static_cast<TBFTable>(t)), session.ReportedMemo(),
+                                  session.LastCode(), session.LastOs(), "levels");
     Fail(kExitFailure, Utf8(e.what()) + " (" + plat::NativePath(f.file) + ": " + f.text + " (engine error " +
                            std::to_string(f.code) +
-                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" + f.hint);
+                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" +
+                           f.hint);
   }
 }
 
@@ -400,14 +400,11 @@ int RunTables(TArgs& args, TLumoraConfig& cfg, uint8_t seed) {
   const TLoginResult login = LoginUser(cfg, ui, seed);
   switch (login.Outcome) {
     case TLoginOutcome::LoggedOn:
-    case TLoginOutcome::NoPasswordTable:
-      break;
+    case TLoginOutcome::NoPasswordTable: break;
     case TLoginOutcome::Cancelled:
-      if (ui.noPassword)
-        Fail(kExitLogin, "a password is needed: --password-stdin or LUMORA_PASSWORD");
+      if (ui.noPassword) Fail(kExitLogin, "a password is needed: --password-stdin or LUMORA_PASSWORD");
       Fail(kExitLogin, Utf8(kMsgWrongPassword));
-    default:
-      Fail(kExitLogin, Utf8(login.ExitReason));
+    default: Fail(kExitLogin, Utf8(login.ExitReason));
   }
 
   TPermittedWarehouses permitted;
@@ -429,10 +426,12 @@ int RunTables(TArgs& args, TLumoraConfig& cfg, uint8_t seed) {
   if (const int r = BFOpen(kTabSkSezZas); r != 0) {
     const int32_t code = FilerError;
     const uint16_t os = FilerOsError;
-    const tool::TOpenFailure f = tool::DescribeOpenFailure(BFTableName(kTabSkSezZas), r == -2, code, os, "levels");
+    const tool::TOpenFailure f =
+        tool::DescribeOpenFailure(BFTableName(kTabSkSezZas), r == -2, code, os, "levels");
     Fail(kExitFailure, Utf8(kMsgCannotOpenStock) + " (" + plat::NativePath(f.file) + ": " + f.text +
                            " (engine error " + std::to_string(f.code) +
-                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" + f.hint);
+                           (f.os != 0 ? ", OS error " + std::to_string(f.os) : std::string()) + "))" +
+                           f.hint);
   }
   TBFCloser closeCards(BFTables({kTabSkSezZas}));
   const int32_t card = *args.card;
@@ -474,8 +473,8 @@ int RunLevels(int argc, char** argv) {
   try {
     args = ParseArgs(argc, argv);
   } catch (const TToolError& e) {
-    std::fprintf(stderr, "lumora-tool: %s\nlumora-tool: usage: %s (lumora-tool levels --help)\n", e.message.c_str(),
-                 tool::CommandUsage("levels").c_str());
+    std::fprintf(stderr, "lumora-tool: %s\nlumora-tool: usage: %s (lumora-tool levels --help)\n",
+                 e.message.c_str(), tool::CommandUsage("levels").c_str());
     return e.status;
   }
   try {

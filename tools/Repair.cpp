@@ -41,8 +41,9 @@ class TProgress {
       expectPhase_ = false;
       phase_ = v;
       shown_ = -1;
-      label_ = ToUtf8(file_) + ": " + (v == 1 ? std::string("copying records") : "index " + std::to_string(v - 2)) +
-               " (phase " + std::to_string(v) + " of " + std::to_string(phases_) + ")";
+      label_ = ToUtf8(file_) + ": " +
+               (v == 1 ? std::string("copying records") : "index " + std::to_string(v - 2)) + " (phase " +
+               std::to_string(v) + " of " + std::to_string(phases_) + ")";
       if (!tty_) std::fprintf(stderr, "lumora-tool: %s\n", label_.c_str());
       Draw(0);
       return;
@@ -61,7 +62,8 @@ class TProgress {
     if (!tty_ || pct == shown_) return;
     shown_ = pct;
     const int filled = pct / 5;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(),
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(20 - filled), ' ').c_str(), pct);
     open_ = true;
   }
@@ -110,8 +112,9 @@ int RepairMain(int argc, char** argv) {
     for (int which : {0, 1}) {
       const std::string file = TableFile(name, ext->ext[which]);
       if (InUse(file)) {
-        ReportError(plat::NativePath(file) +
-                    ": the table is open in another program or station; close it everywhere and repair again");
+        ReportError(
+            plat::NativePath(file) +
+            ": the table is open in another program or station; close it everywhere and repair again");
         return 1;
       }
     }
@@ -143,7 +146,8 @@ int RepairMain(int argc, char** argv) {
       if (kind == kBFEvWait) waiting = true;
       if (kind == kBFEvRebuild) {
         rebuilt[f != 0] = true;
-        ReportError("repairing " + plat::NativePath(TableFile(name, (f == 0 ? kFilerExtMain : kFilerExtMemo).ext[0])) +
+        ReportError("repairing " +
+                    plat::NativePath(TableFile(name, (f == 0 ? kFilerExtMain : kFilerExtMemo).ext[0])) +
                     ": " + RebuildReason(BFTableName(t), f == 1));
         progress.Start(TableFile(name, (f == 0 ? kFilerExtMain : kFilerExtMemo).ext[0]), 0);
       }
@@ -176,15 +180,16 @@ int RepairMain(int argc, char** argv) {
     ReadRawTableOf(name, f == 1, after, errFile);
     FilerReset();
     const int dups = DuplicatesLogged(logsBefore[f], ReadText(logs[f]));
-    std::string line = ToUtf8(after.dataFile) + ": rebuilt; " + std::to_string(after.numUsed - after.numFree) +
-                       " records kept";
+    std::string line = ToUtf8(after.dataFile) + ": rebuilt; " +
+                       std::to_string(after.numUsed - after.numFree) + " records kept";
     if (f == 0 && readBefore) line += ", " + std::to_string(before.numFree) + " deleted slots dropped";
     if (dups > 0)
       line += ", " + std::to_string(dups) + " records with a duplicate key dropped and logged to " +
               ToUtf8(logs[f]);
     Out(line + "\n");
   }
-  if (!rebuilt[0] && !rebuilt[1]) Out(ToUtf8(TableFile(name, "DAT")) + ": nothing to repair; the table opens as it is\n");
+  if (!rebuilt[0] && !rebuilt[1])
+    Out(ToUtf8(TableFile(name, "DAT")) + ": nothing to repair; the table opens as it is\n");
   FinishOutput();
   // The result must be sound.
   std::string cmd = "check", table = a.words[0];

@@ -4,8 +4,6 @@
 // station sees -- and warns about mount options known to break that.
 #include "ShareCheck.h"
 
-#include "ToolUtil.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +23,7 @@
 
 #include "Filer.h"
 #include "Platform.h"
+#include "ToolUtil.h"
 
 namespace sharecheck {
 
@@ -36,8 +35,8 @@ namespace {
 std::string Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
-        s[i + 3] <= '7') {
+    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
     } else {
@@ -130,8 +129,9 @@ std::vector<Finding> JudgeMount(const MountInfo& m) {
     }
     if (auto c = AnyOption(m, "cache"); c && *c != "none" && *c != "strict") {
       out.push_back({Level::Warning, "cifs cache",
-                     "cache=" + *c + " lets this machine serve a stale dialog file while another "
-                     "station changed it; remount with cache=strict or cache=none"});
+                     "cache=" + *c +
+                         " lets this machine serve a stale dialog file while another "
+                         "station changed it; remount with cache=strict or cache=none"});
       fine = false;
     }
     if (AnyOption(m, "forcedirectio") || AnyOption(m, "directio")) {
@@ -148,8 +148,9 @@ std::vector<Finding> JudgeMount(const MountInfo& m) {
     }
     if (auto l = AnyOption(m, "local_lock"); l && *l != "none") {
       out.push_back({Level::Warning, "nfs locks",
-                     "local_lock=" + *l + ": those locks stay on this machine; remount with "
-                     "local_lock=none"});
+                     "local_lock=" + *l +
+                         ": those locks stay on this machine; remount with "
+                         "local_lock=none"});
       fine = false;
     }
     // Only the dialog file is locked, and a lock revalidates and flushes only
@@ -251,9 +252,7 @@ class Station {
   std::string buf_;
 };
 
-std::string Answer(bool ok, uint32_t value) {
-  return (ok ? "ok " : "err ") + std::to_string(value);
-}
+std::string Answer(bool ok, uint32_t value) { return (ok ? "ok " : "err ") + std::to_string(value); }
 
 // ---- the engine side: one small table shared by both processes ----------------
 
@@ -392,18 +391,14 @@ struct Report {
   }
 };
 
-bool Is(const std::string& answer, const char* want) {
-  return answer.rfind(want, 0) == 0;
-}
+bool Is(const std::string& answer, const char* want) { return answer.rfind(want, 0) == 0; }
 
 std::string OsText(const std::string& answer) {
   if (answer.empty()) return "the second process did not answer";
   return answer;
 }
 
-int HandleOf(const std::string& answer) {
-  return std::atoi(answer.c_str() + 3);
-}
+int HandleOf(const std::string& answer) { return std::atoi(answer.c_str() + 3); }
 
 void CheckShareModes(Station& st, const std::string& file, Report& r) {
   const char* name = "share modes";
@@ -479,7 +474,8 @@ void CheckLocks(Station& st, const std::string& file, Report& r) {
   if (!mine) {
     r.Add(Level::Failed, rname, "not checked: no byte-range locks");
   } else if (!Is(readFree, "ok ")) {
-    r.Add(Level::Failed, rname, "the second process cannot read an unlocked range (" + OsText(readFree) + ")");
+    r.Add(Level::Failed, rname,
+          "the second process cannot read an unlocked range (" + OsText(readFree) + ")");
   } else if (!Is(readLocked, "err ")) {
     r.Add(Level::Failed, rname,
           "the second process read a range another process holds locked; records "
@@ -544,11 +540,13 @@ int ShareCheckMain(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc >= 3 && std::strcmp(argv[2], "--station") == 0) return RunStation();
   if (argc != 3 || argv[2][0] == '\0')
-    return tool::UsageError("share-check", argc < 3 || argv[2][0] == '\0' ? "DIR is missing" : "unexpected argument");
+    return tool::UsageError("share-check",
+                            argc < 3 || argv[2][0] == '\0' ? "DIR is missing" : "unexpected argument");
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir = fs::canonical(argv[2], ec);
-  if (ec || !fs::is_directory(dir, ec)) return tool::UsageError("share-check", std::string(argv[2]) + " is not a folder");
+  if (ec || !fs::is_directory(dir, ec))
+    return tool::UsageError("share-check", std::string(argv[2]) + " is not a folder");
   Report report;
 
   std::ifstream mi("/proc/self/mountinfo");
@@ -571,8 +569,8 @@ int ShareCheckMain(int argc, char** argv) {
     plat::Handle h = plat::FileCreate(file);
     uint32_t wrote = 0;
     char zeros[64] = {};
-    bool made = h != plat::kInvalidHandle && plat::FileWrite(h, zeros, sizeof zeros, &wrote) &&
-                wrote == sizeof zeros;
+    bool made =
+        h != plat::kInvalidHandle && plat::FileWrite(h, zeros, sizeof zeros, &wrote) && wrote == sizeof zeros;
     if (h != plat::kInvalidHandle) plat::FileClose(h);
     Station st;
     if (!made) {

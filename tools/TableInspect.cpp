@@ -93,7 +93,8 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
   t.scrambleKey = fh.scrambleKey;
   t.memoSize = fh.memoSize;
   const int defBytes = t.headerSize - static_cast<int>(FilerIndexDefsOffset(nf));
-  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 || defBytes / kFilerIndexDefSize > kFilerMaxKeys)
+  if (nf == 0 || defBytes < 0 || defBytes % kFilerIndexDefSize != 0 ||
+      defBytes / kFilerIndexDefSize > kFilerMaxKeys)
     return fail(kFbErrDefsInconsistent);
   std::vector<uint8_t> defs(static_cast<size_t>(t.headerSize - kFilerHeaderSize));
   FlReadAt(f, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
@@ -353,12 +354,12 @@ void CheckMemoLinks(TFileBlock* main, TFileBlock* memo, TCheck& c) {
   }
   for (const auto& [n, ref] : refs)
     if (!rows.count(n))
-      c.problems.push_back("memo: record " + std::to_string(ref.rec) + " field " + FbFieldName(main, ref.field) +
-                           " refers to text " + std::to_string(n) + ", which the memo file lacks");
+      c.problems.push_back("memo: record " + std::to_string(ref.rec) + " field " +
+                           FbFieldName(main, ref.field) + " refers to text " + std::to_string(n) +
+                           ", which the memo file lacks");
   size_t orphans = 0;
   for (const auto& [n, cnt] : rows) orphans += refs.count(n) == 0;
-  if (orphans > 0)
-    c.notes.push_back("memo: " + std::to_string(orphans) + " text(s) belong to no record");
+  if (orphans > 0) c.notes.push_back("memo: " + std::to_string(orphans) + " text(s) belong to no record");
 }
 
 // Opens a fileblock read-only as a station among others when its dialog file
@@ -383,12 +384,15 @@ std::string DialogNote(const std::string& name, const TFilerExtSet& ext) {
   const std::string path = plat::NativePath(dia);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return path + " missing: no station has opened the table in shared mode; checked with it opened alone";
+  if (ec)
+    return path + " missing: no station has opened the table in shared mode; checked with it opened alone";
   if (size == 1)
-    return path + " not ready (1 byte): the next station that opens the table for writing prepares it; "
-                  "checked with it opened alone";
+    return path +
+           " not ready (1 byte): the next station that opens the table for writing prepares it; "
+           "checked with it opened alone";
   return path + " is laid out for a single station (" + std::to_string(size) +
-         " bytes: an installation without shared mode, or a damaged one); checked with the table opened alone";
+         " bytes: an installation without shared mode, or a damaged one); checked with the table opened "
+         "alone";
 }
 
 // A pointer to the one command that may change the table.
@@ -410,10 +414,8 @@ bool RepairMends(int32_t code) {
     case kFbErrTreeDepth:
     case kFbErrFindExact:
     case kFbErrSearchNone:
-    case kBFErrRebuildRefused:
-      return true;
-    default:
-      return false;
+    case kBFErrRebuildRefused: return true;
+    default: return false;
   }
 }
 
@@ -432,19 +434,16 @@ std::string RebuildReason(const std::string& cpName, bool memo) {
     std::string errFile;
     if (!ReadRaw(cpName, ext, t, errFile))
       why = ToUtf8(errFile) + ": " + EngineErrorText(FilerError, FilerOsError);
-    else if (t.dirty)
-      why = "it was not closed properly (dirty flag set)";
+    else if (t.dirty) why = "it was not closed properly (dirty flag set)";
     else if (!t.indexes.empty() && !t.indexFilePresent)
       why = "its index file " + ToUtf8(t.indexFile) + " is missing";
-    else
-      why = "its files cannot be opened as they are, or its definition changed";
+    else why = "its files cannot be opened as they are, or its definition changed";
   }
   keep.Restore();
   return why + "; rebuilding its indexes from the data file";
 }
 
 // ---- The table layer in a command -------------------------------------------------------
-
 
 // The report's fileblock (0 main, 1 memo) and step: "Base:NAME-F STEP".
 static bool SplitReport(const std::string& report, int& fileblock, std::string& step) {
@@ -506,7 +505,8 @@ void TWaitLimit::End() { gWait.waiting = false; }
 void TWaitLimit::Announce(const std::string& label) {
   if (!gWait.active || gWait.announced || gWait.limitMs == 0) return;
   gWait.announced = true;
-  ReportError((label.empty() ? gWait.label : label) + ": the table is locked by another station; waiting up to " +
+  ReportError((label.empty() ? gWait.label : label) +
+              ": the table is locked by another station; waiting up to " +
               std::to_string((gWait.limitMs + 999) / 1000) + " s (--wait SECONDS)");
 }
 
@@ -527,7 +527,8 @@ TLayerSession::TLayerSession(uint32_t waitMs, std::function<bool(TBFTable)> mayC
                         FilerOsError == plat::kErrLockViolation;
       if (lock) TWaitLimit::Announce(plat::NativePath(FileOf(t, f, 0)));
     } else if (kind == kBFEvRebuild) {
-      ReportError("repairing " + plat::NativePath(FileOf(t, f, 0)) + ": " + RebuildReason(BFTableName(t), f == 1));
+      ReportError("repairing " + plat::NativePath(FileOf(t, f, 0)) + ": " +
+                  RebuildReason(BFTableName(t), f == 1));
     }
     return false;
   };
@@ -626,8 +627,7 @@ TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t c
     f.hint = RepairHint(cpName);
   } else if (!ReadRaw(cpName, ext, raw, errFile)) {
     f = {errFile, EngineErrorText(FilerError, FilerOsError), FilerError, FilerOsError};
-    if (memo && f.code == kFlErrFileNotFound)
-      {
+    if (memo && f.code == kFlErrFileNotFound) {
       f.text = "memo file missing; " + command + " creates nothing";
       f.hint = RepairHint(cpName) + " (with no memo texts)";
     }
@@ -699,10 +699,8 @@ int InfoMain(int argc, char** argv) {
   // The version is two characters ("13"); anything else is shown as a number.
   const char v1 = static_cast<char>(t.version & 0xFF), v2 = static_cast<char>(t.version >> 8);
   char ver[16];
-  if (v1 >= '0' && v1 <= '9' && v2 >= '0' && v2 <= '9')
-    std::snprintf(ver, sizeof ver, "%c%c", v1, v2);
-  else
-    std::snprintf(ver, sizeof ver, "0x%04X", t.version);
+  if (v1 >= '0' && v1 <= '9' && v2 >= '0' && v2 <= '9') std::snprintf(ver, sizeof ver, "%c%c", v1, v2);
+  else std::snprintf(ver, sizeof ver, "0x%04X", t.version);
   Out("Format       BF version " + std::string(ver) + ", header " + std::to_string(t.headerSize) +
       " bytes, checksum OK\n");
   Out("Records      " + std::to_string(live) + " live, " + std::to_string(t.numUsed) + " used, " +
@@ -728,7 +726,8 @@ int InfoMain(int argc, char** argv) {
   }
   if (!t.indexes.empty()) {
     Out("Index file   " + ToUtf8(t.indexFile) +
-        (t.indexFilePresent ? ", " + std::to_string(t.indexSize) + " bytes" : std::string(": missing")) + "\n");
+        (t.indexFilePresent ? ", " + std::to_string(t.indexSize) + " bytes" : std::string(": missing")) +
+        "\n");
   }
   Out("\nFields (" + std::to_string(t.fields.size()) + ")\n");
   Out("    #  Name        Type  Size  Offset\n");
@@ -759,10 +758,8 @@ int DumpMain(int argc, char** argv) {
     return UsageError("dump", p);
   TFormat format = TFormat::Jsonl;
   if (auto f = a.Opt("format")) {
-    if (*f == "csv")
-      format = TFormat::Csv;
-    else if (*f != "jsonl")
-      return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
+    if (*f == "csv") format = TFormat::Csv;
+    else if (*f != "jsonl") return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
   }
   std::optional<int64_t> index;
   if (auto i = a.Opt("index")) {
@@ -787,7 +784,8 @@ int DumpMain(int argc, char** argv) {
   int rc = 0;
   {
     // Reads only: the table layer creates and rebuilds nothing here.
-    TLayerSession session(static_cast<uint32_t>(waitSec * 1000), nullptr, plat::NativePath(TableFile(name, "DAT")));
+    TLayerSession session(static_cast<uint32_t>(waitSec * 1000), nullptr,
+                          plat::NativePath(TableFile(name, "DAT")));
     BFAssign(kTable, name, nullptr);
     int r = BFOpen(kTable);
     if (r != 0) {
@@ -800,8 +798,8 @@ int DumpMain(int argc, char** argv) {
     }
     const int nf = BFFieldCount(kTable);
     if (index && *index >= BFIndexCount(kTable)) {
-      ReportError(ToUtf8(FailedFile(name, false)) + ": no index " + std::to_string(*index) + " (the table has " +
-                  std::to_string(BFIndexCount(kTable)) + ")");
+      ReportError(ToUtf8(FailedFile(name, false)) + ": no index " + std::to_string(*index) +
+                  " (the table has " + std::to_string(BFIndexCount(kTable)) + ")");
       BFClose(kTable);
       BFDone();
       return 1;
@@ -857,10 +855,12 @@ int DumpMain(int argc, char** argv) {
       TFailure e = TFailure::Now();
       std::fflush(stdout);
       if (session.IndexStepFailed() && index) {
-        std::string text = "index " + std::to_string(*index) + " (" +
-                           IndexFieldsText(BFTableFb(kTable)->fieldDefs,
-                                           BFTableFb(kTable)->indexDefs[static_cast<size_t>(*index)]) +
-                           ") is damaged: " + (e.code == 0 ? std::string("its walk lost its place") : EngineErrorText(e.code, e.os));
+        std::string text =
+            "index " + std::to_string(*index) + " (" +
+            IndexFieldsText(BFTableFb(kTable)->fieldDefs,
+                            BFTableFb(kTable)->indexDefs[static_cast<size_t>(*index)]) +
+            ") is damaged: " +
+            (e.code == 0 ? std::string("its walk lost its place") : EngineErrorText(e.code, e.os));
         ReportEngineError(session.FailedFile(kTable), e.code, e.os, text, RepairHint(name));
       } else {
         ReportEngineError(session.FailedFile(kTable), e.code, e.os);
@@ -892,7 +892,8 @@ int CheckMain(int argc, char** argv) {
   std::optional<int64_t> waitSec = 10;
   if (std::string p = ArgsProblem(a, 1, {"wait"}, "TABLE"); !p.empty()) return UsageError("check", p);
   if (auto w = a.Opt("wait")) waitSec = ParseInt(*w, 0, 3600);
-  if (!waitSec) return UsageError("check", "--wait is a number of seconds 0 to 3600, not '" + *a.Opt("wait") + "'");
+  if (!waitSec)
+    return UsageError("check", "--wait is a number of seconds 0 to 3600, not '" + *a.Opt("wait") + "'");
   const std::string name = TableName(a.words[0]);
   if (!CheckName(name)) return 1;
   const std::string dataFile = TableFile(name, "DAT");
@@ -925,7 +926,8 @@ int CheckMain(int argc, char** argv) {
     }
   };
   Out("Checking " + ToUtf8(dataFile) + "\n");
-  auto fail = [&](const std::string& file, TFailure e, const std::string& text, const std::string& hint = {}) {
+  auto fail = [&](const std::string& file, TFailure e, const std::string& text,
+                  const std::string& hint = {}) {
     std::fflush(stdout);
     ReportEngineError(file, e.code, e.os, text, hint);
     Out("FAIL\n");
@@ -949,9 +951,11 @@ int CheckMain(int argc, char** argv) {
   if (!ReadRaw(name, kFilerExtMain, raw, errFile)) return fail(errFile, TFailure::Now(), "");
   if (raw.dirty)
     return fail(dataFile, {kFbErrIndexOpen, 0},
-                "the table was not closed properly (dirty flag set); its indexes must be rebuilt", RepairHint(name));
+                "the table was not closed properly (dirty flag set); its indexes must be rebuilt",
+                RepairHint(name));
   if (FlExists(TableFile(name, kFilerExtMain.ext[3])))
-    c.problems.push_back("an interrupted rebuild left its save copy " + ToUtf8(TableFile(name, kFilerExtMain.ext[3])) +
+    c.problems.push_back("an interrupted rebuild left its save copy " +
+                         ToUtf8(TableFile(name, kFilerExtMain.ext[3])) +
                          "; the next open rebuilds the table" + RepairHint(name));
   FilerReset();
   TFileBlock* fb = openWaiting(kFilerExtMain);

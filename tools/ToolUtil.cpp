@@ -1,6 +1,9 @@
 // Helpers shared by the lumora-tool commands.
 #include "ToolUtil.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,12 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Filer.h"
-#include "bfbase.h"
 #include "Platform.h"
+#include "bfbase.h"
 
 namespace tool {
 
@@ -84,7 +84,8 @@ std::string CommandUsage(std::string_view command) {
   if (command == "repair") return "lumora-tool repair TABLE";
   if (command == "share-check") return "lumora-tool share-check DIR";
   if (command == "demo")
-    return "lumora-tool demo DIR [--cards N] [--warehouses W] [--seed S] [--program-dir P] [--page-buffers B]";
+    return "lumora-tool demo DIR [--cards N] [--warehouses W] [--seed S] [--program-dir P] [--page-buffers "
+           "B]";
   if (command == "levels")
     return "lumora-tool levels --data DIR --agenda NAME --card N [--password-stdin] [--format text|csv|json] "
            "[--wait SECONDS]";
@@ -147,9 +148,11 @@ std::string AccessProblem(std::string_view cpFile, bool write) {
   const std::string path = plat::NativePath(std::string(cpFile));
   if (::access(path.c_str(), F_OK) == 0) {
     if (::access(path.c_str(), write ? (R_OK | W_OK) : R_OK) == 0) return {};
-    return write ? "permission denied: this user may not write it" : "permission denied: this user may not read it";
+    return write ? "permission denied: this user may not write it"
+                 : "permission denied: this user may not read it";
   }
-  std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  std::string folder =
+      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (folder.empty()) folder = ".";
   if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
   return "cannot be created: this user may not write the folder " + folder;
@@ -210,8 +213,9 @@ std::string EngineErrorText(int32_t code, uint32_t osError) {
 
 void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError, std::string_view text,
                        std::string_view hint) {
-  std::string msg = plat::NativePath(std::string(cpFile)) + ": " + (text.empty() ? EngineErrorText(code, osError) : std::string(text)) +
-                    " (engine error " + std::to_string(code);
+  std::string msg = plat::NativePath(std::string(cpFile)) + ": " +
+                    (text.empty() ? EngineErrorText(code, osError) : std::string(text)) + " (engine error " +
+                    std::to_string(code);
   if (osError != 0) msg += ", OS error " + std::to_string(osError);
   msg += ")";
   msg += hint;
@@ -245,8 +249,8 @@ bool FinishOutput() {
   if (flushed && std::ferror(stdout) == 0) return true;
   if (reported) return false;
   reported = true;
-  ReportError(std::string("cannot write the output") + (err != 0 ? std::string(": ") + std::strerror(err) : "") +
-              " (what was written is incomplete)");
+  ReportError(std::string("cannot write the output") +
+              (err != 0 ? std::string(": ") + std::strerror(err) : "") + " (what was written is incomplete)");
   return false;
 }
 
@@ -301,8 +305,7 @@ std::optional<std::string> ShortestExtended(long double v) {
   const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
   if (exponent >= -5 && exponent < 18)
     std::snprintf(buf, sizeof buf, "%.*Lf", std::max(0, digits - 1 - exponent), v);
-  else
-    std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
+  else std::snprintf(buf, sizeof buf, "%.*Lg", digits, v);
   return std::string(buf);
 }
 

@@ -48,8 +48,8 @@ std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi);
 
 // ---- Names and text -----------------------------------------------------------------
 
-std::string ToCp(std::string_view utf8);    // UTF-8 -> code page 1250
-std::string ToUtf8(std::string_view cp);    // code page 1250 -> UTF-8
+std::string ToCp(std::string_view utf8);  // UTF-8 -> code page 1250
+std::string ToUtf8(std::string_view cp);  // code page 1250 -> UTF-8
 
 // A table argument (UTF-8 path without extension, any letter case) as the
 // code page 1250 name the table layer takes, in the letter case of the
@@ -79,8 +79,8 @@ std::string EngineErrorText(int32_t code, uint32_t osError = 0);
 // Prints "lumora-tool: FILE: TEXT (engine error CODE[, OS error N])" on stderr.
 // file is a code page 1250 name; text empty = EngineErrorText(code, os).
 // hint follows the code ("; 'lumora-tool repair T' repairs it").
-void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError,
-                       std::string_view text = {}, std::string_view hint = {});
+void ReportEngineError(std::string_view cpFile, int32_t code, uint32_t osError, std::string_view text = {},
+                       std::string_view hint = {});
 // Prints "lumora-tool: MESSAGE" on stderr.
 void ReportError(std::string_view message);
 

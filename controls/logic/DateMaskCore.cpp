@@ -1,8 +1,8 @@
 #include "DateMaskCore.h"
 
-#include "PREVDtTm.h"
-
 #include <atomic>
+
+#include "PREVDtTm.h"
 
 namespace {
 
@@ -53,9 +53,7 @@ void CloseUpYear(std::string& m) {
   m.replace(6, 4, digits);
 }
 
-bool PartEmpty(const std::string& m, std::size_t i) {
-  return m[i] == kEmptyDigit && m[i + 1] == kEmptyDigit;
-}
+bool PartEmpty(const std::string& m, std::size_t i) { return m[i] == kEmptyDigit && m[i + 1] == kEmptyDigit; }
 
 // Deletes the digit at mask position p: a day or month part closes up to its
 // first place, the year's following digits move left.
@@ -83,9 +81,7 @@ uint16_t EdDateToday() {
 
 void SetEdDateToday(uint16_t day) { gToday.store(day); }
 
-std::string EmptyDateMask(char sep) {
-  return std::string("$$") + sep + "$$" + sep + "$$$$";
-}
+std::string EmptyDateMask(char sep) { return std::string("$$") + sep + "$$" + sep + "$$$$"; }
 
 uint16_t MaskDate(const std::string& mask) {
   if (mask.size() != 10) return 0;
@@ -390,6 +386,6 @@ std::array<TCalendarCell, 42> CalendarMonth(int month, int year) {
 }
 
 const char* const kCzechMonthNames[12] = {
-    "Leden", "Únor", "Březen", "Duben", "Květen", "Červen",
-    "Červenec", "Srpen", "Září", "Říjen", "Listopad", "Prosinec",
+    "Leden",    "Únor",  "Březen", "Duben", "Květen",   "Červen",
+    "Červenec", "Srpen", "Září",   "Říjen", "Listopad", "Prosinec",
 };

@@ -9,12 +9,12 @@
 // digit position (1, 2, 4, 5, 7..10) or after the last (11).
 #pragma once
 
-#include "EditCaret.h"
-
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "EditCaret.h"
 
 constexpr char kEmptyDigit = '$';
 

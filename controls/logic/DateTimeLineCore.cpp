@@ -1,8 +1,8 @@
 #include "DateTimeLineCore.h"
 
-#include "PREVDtTm.h"
-
 #include <algorithm>
+
+#include "PREVDtTm.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void EnsureMask(TDTLine& line, const TDTFormat& f) {
 
 void MoveCaret(TDTLine& line, int to, bool shift) {
   if (shift) {
-    const int anchor = !line.HasSelection() ? line.caret
+    const int anchor = !line.HasSelection()          ? line.caret
                        : line.caret == line.selStart ? line.selEnd
                                                      : line.selStart;
     line.caret = to;
@@ -142,12 +142,27 @@ int CheckDTText(const std::string& text, const TDTFormat& f) {
 void DTErrorSelection(int code, int* start, int* length) {
   switch (code) {
     case dtErrDay:
-    case dtErrHour: *start = 0; *length = 2; return;
+    case dtErrHour:
+      *start = 0;
+      *length = 2;
+      return;
     case dtErrMonth:
-    case dtErrMinute: *start = 3; *length = 2; return;
-    case dtErrSecond: *start = 6; *length = 2; return;
-    case dtErrYear: *start = 6; *length = 4; return;
-    default: *start = 0; *length = 0; return;
+    case dtErrMinute:
+      *start = 3;
+      *length = 2;
+      return;
+    case dtErrSecond:
+      *start = 6;
+      *length = 2;
+      return;
+    case dtErrYear:
+      *start = 6;
+      *length = 4;
+      return;
+    default:
+      *start = 0;
+      *length = 0;
+      return;
   }
 }
 
@@ -159,8 +174,7 @@ std::string CompleteDTText(const std::string& text, const TDTFormat& f, const st
   if (f.type == dtDate) {
     const TPart y = PartAt(f, 2);
     const int year = PartNumber(t, y);
-    if (year >= 0 && year < 100)
-      t.replace(6, 4, std::to_string(year > 78 ? 1900 + year : 2000 + year));
+    if (year >= 0 && year < 100) t.replace(6, 4, std::to_string(year > 78 ? 1900 + year : 2000 + year));
   }
   if (static_cast<int>(current.size()) == f.Length()) {
     for (int k = PartCount(f) - 1; k > 0; --k) {
@@ -267,6 +281,5 @@ void DTHome(TDTLine& line, bool shift) { MoveCaret(line, 0, shift); }
 
 void DTEnd(TDTLine& line, bool shift) {
   const std::size_t sp = line.text.find(' ');
-  MoveCaret(line, sp == std::string::npos ? static_cast<int>(line.text.size()) : static_cast<int>(sp),
-            shift);
+  MoveCaret(line, sp == std::string::npos ? static_cast<int>(line.text.size()) : static_cast<int>(sp), shift);
 }

@@ -16,7 +16,10 @@ struct TEditCaret {
   int SelLo() const { return std::min(selStart, selEnd); }
   int SelHi() const { return std::max(selStart, selEnd); }  // first index after it
   bool Selected(int i) const { return HasSelection() && i >= SelLo() && i < SelHi(); }
-  void Drop() { selActive = false; selStart = selEnd = caret; }
+  void Drop() {
+    selActive = false;
+    selStart = selEnd = caret;
+  }
   void SelectAll(int length) {
     selActive = true;
     selStart = 1;

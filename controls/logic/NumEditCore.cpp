@@ -1,12 +1,13 @@
 #include "NumEditCore.h"
 
-#include "Platform.h"
+#include <locale.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
+
+#include "Platform.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ std::string Without(const std::string& s, char c) {
 // ---- Separators --------------------------------------------------------------
 
 TProgramSeparators& ProgramNumberSeparators() {
-  static TProgramSeparators seps{plat::LocaleSeparators().decimal,
-                                 plat::LocaleSeparators().thousands};
+  static TProgramSeparators seps{plat::LocaleSeparators().decimal, plat::LocaleSeparators().thousands};
   return seps;
 }
 

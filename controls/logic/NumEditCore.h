@@ -14,11 +14,11 @@
 // give 2.12, not 2.13.
 #pragma once
 
-#include "EditCaret.h"
-
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "EditCaret.h"
 
 enum TEditMode { enLongint, enExtended };
 enum TRoundType { RoundDefault, RoundUp, RoundDown };
@@ -77,7 +77,7 @@ bool ParseDotText(std::string_view text, long double* out);
 // Result codes of SetValue, SetMax and SetMin.
 enum : int {
   nrOk = 0,
-  nrRefused = 1,      // OnEdNumChange said no
+  nrRefused = 1,  // OnEdNumChange said no
   nrNaN = -1,
   nrInf = -2,
   nrNegInf = -3,

@@ -1,8 +1,7 @@
-#include "LumoraDefs.h"
-
 #include <gtest/gtest.h>
 
 #include "AppTestUtil.h"
+#include "LumoraDefs.h"
 #include "LumoraLink.h"
 #include "LumoraUserSkl.h"
 #include "bfbase.h"
@@ -58,7 +57,8 @@ TEST_F(ProgramIni, MissingFileGivesTheDefaults) {
 }
 
 TEST_F(ProgramIni, ExistingFileWithoutKeysGivesEmptyStrings) {
-  for (const char* content : {"", "[Directory]\r\n", "[Jiné]\r\nDataPath=C:\\X\\\r\n", "\x01\x02\xff garbage"}) {
+  for (const char* content :
+       {"", "[Directory]\r\n", "[Jiné]\r\nDataPath=C:\\X\\\r\n", "\x01\x02\xff garbage"}) {
     SCOPED_TRACE(content);
     WriteBytes(tmp.path() / "Lumora.ini", content);
     TLumoraConfig cfg;
@@ -109,14 +109,29 @@ TEST_F(ProgramIni, PageBuffersSetting) {
     const char* value;
     int32_t want;  // -1: refused
   } cases[] = {
-      {"", kBFDefaultPageBuffers}, {"  ", kBFDefaultPageBuffers}, {"8", 8}, {" 512 ", 512}, {"16384", 16384},
-      {"0", -1}, {"7", -1}, {"-1", -1}, {"-256", -1}, {"16385", -1}, {"99999999999999999999", -1},
-      {"abc", -1}, {"12x", -1}, {"1e3", -1}, {"0x100", -1}, {"+64", -1}, {"6 4", -1},
+      {"", kBFDefaultPageBuffers},
+      {"  ", kBFDefaultPageBuffers},
+      {"8", 8},
+      {" 512 ", 512},
+      {"16384", 16384},
+      {"0", -1},
+      {"7", -1},
+      {"-1", -1},
+      {"-256", -1},
+      {"16385", -1},
+      {"99999999999999999999", -1},
+      {"abc", -1},
+      {"12x", -1},
+      {"1e3", -1},
+      {"0x100", -1},
+      {"+64", -1},
+      {"6 4", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    WriteBytes(tmp.path() / "Lumora.ini",
-               std::string("[Directory]\r\nDataPath=C:\\Data\\\r\n[Engine]\r\nPageBuffers=") + c.value + "\r\n");
+    WriteBytes(
+        tmp.path() / "Lumora.ini",
+        std::string("[Directory]\r\nDataPath=C:\\Data\\\r\n[Engine]\r\nPageBuffers=") + c.value + "\r\n");
     if (c.want >= 0) {
       EXPECT_EQ(ReadPageBuffers(ini()), c.want);
       continue;
@@ -237,10 +252,8 @@ TEST_F(ProgramDirResolution, ProcessEnvironmentIsRead) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("LUMORA_HOME", (tmp.path() / "env").c_str(), 1);
   const TProgramDirSources src = TProgramDirSources::FromProcess();
-  if (saved)
-    setenv("LUMORA_HOME", saved->c_str(), 1);
-  else
-    unsetenv("LUMORA_HOME");
+  if (saved) setenv("LUMORA_HOME", saved->c_str(), 1);
+  else unsetenv("LUMORA_HOME");
   EXPECT_EQ(src.LumoraHome, (tmp.path() / "env").string());
   EXPECT_FALSE(src.ExeDir.empty());
   EXPECT_EQ(ResolveProgramDir(src), Win(tmp.path() / "env"));

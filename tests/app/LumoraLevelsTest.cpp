@@ -49,7 +49,6 @@ class LevelsTest : public LevelsTablesTest {
     }
   }
 
-
   static int OpenCount(TBFTable t) { return BFNativeSlot(t)->openCount; }
 };
 

@@ -45,9 +45,19 @@ TEST_F(SeedTest, SeedComesFromLumoraIniWithADefault) {
     const char* value;
     int want;  // -1: refused
   } cases[] = {
-      {"", kDefaultPasswordSeed}, {"0", 0},     {"17", 17},   {" 200 ", 200}, {"255", 255},
-      {"0x1F", 0x1F},             {"$a7", 0xA7}, {"256", -1}, {"-1", -1},     {"abc", -1},
-      {"12x", -1},                {"0x", -1},   {"$", -1},
+      {"", kDefaultPasswordSeed},
+      {"0", 0},
+      {"17", 17},
+      {" 200 ", 200},
+      {"255", 255},
+      {"0x1F", 0x1F},
+      {"$a7", 0xA7},
+      {"256", -1},
+      {"-1", -1},
+      {"abc", -1},
+      {"12x", -1},
+      {"0x", -1},
+      {"$", -1},
   };
   for (const Case& c : cases) {
     Write(std::string("[Directory]\r\nDataPath=C:\\Data\\\r\n[Login]\r\nPasswordSeed=") + c.value + "\r\n");
@@ -115,10 +125,8 @@ class LoginTest : public AppTablesTest {
   static bool PristupClosed() { return BFTableFb(kTabPristup) == nullptr; }
 
   const std::vector<TUserRec> staff = {
-      {"Novák", "tajne", "SKLAD1", "A", "A", 1},
-      {"Svoboda", "heslo", "Default", "", "", 0},
-      {"Dvořák", "zakaz", "SKLAD2", "N", "A", 1},
-      {"Malá", "Mala1", "SKLAD3", "n", "a", 0},
+      {"Novák", "tajne", "SKLAD1", "A", "A", 1},   {"Svoboda", "heslo", "Default", "", "", 0},
+      {"Dvořák", "zakaz", "SKLAD2", "N", "A", 1},  {"Malá", "Mala1", "SKLAD3", "n", "a", 0},
       {"Černý", "cerny", "SKLAD4", "N ", "A ", 0},
   };
 };
@@ -270,25 +278,26 @@ TEST_F(LoginTest, SeedMustBeTheInstallations) {
 // Without the index on "Password" the table is searched in record order
 // rather than every password failing.
 TEST_F(LoginTest, AccessTableWithoutPasswordIndexIsSearched) {
-  BuildTable(PristupFile(),
-             [] {
-               BFDefField("Jmeno", 'C', 30);
-               BFDefField("Password", 'C', 20);
-               BFDefField("KonfigName", 'C', 8);
-               BFDefField("Zasoby", 'C', 3);
-               BFDefField("Pristupova", 'C', 3);
-               BFDefField("ZmenAgenda", 'B', 1);
-               BFDefIndex({0}, true);
-             },
-             [] {
-               for (auto [name, pw] : {std::pair{"Prvni", "jedna"}, {"Druhy", "dva"}}) {
-                 BFClearBuffer(kBuildSlot);
-                 SetF("Jmeno", name);
-                 SetRawF("Password", ScramblePassword(pw, kDefaultPasswordSeed));
-                 SetF("KonfigName", "Default");
-                 Append();
-               }
-             });
+  BuildTable(
+      PristupFile(),
+      [] {
+        BFDefField("Jmeno", 'C', 30);
+        BFDefField("Password", 'C', 20);
+        BFDefField("KonfigName", 'C', 8);
+        BFDefField("Zasoby", 'C', 3);
+        BFDefField("Pristupova", 'C', 3);
+        BFDefField("ZmenAgenda", 'B', 1);
+        BFDefIndex({0}, true);
+      },
+      [] {
+        for (auto [name, pw] : {std::pair{"Prvni", "jedna"}, {"Druhy", "dva"}}) {
+          BFClearBuffer(kBuildSlot);
+          SetF("Jmeno", name);
+          SetRawF("Password", ScramblePassword(pw, kDefaultPasswordSeed));
+          SetF("KonfigName", "Default");
+          Append();
+        }
+      });
   Assign();
   ScriptedLoginUi ui;
   ui.answers = {"DVA", "dva"};
@@ -352,10 +361,10 @@ TEST_F(PermittedTest, ListHoldsTheConfigurationsWarehousesOfTheAgenda) {
   EXPECT_EQ(Build("sklad1"), (L{"5"}));
   EXPECT_EQ(Build("JINY"), (L{"4"}));
   EXPECT_EQ(Build("SKLAD"), (L{"9"}));
-  EXPECT_EQ(Build("NIKDO"), L{});                     // sees no warehouse
+  EXPECT_EQ(Build("NIKDO"), L{});  // sees no warehouse
   EXPECT_EQ(Build("SKLAD1", "Agenda.003"), L{});
-  EXPECT_EQ(Build("SKLAD10XAB"), (L{"8"}));           // 8 characters count
-  EXPECT_EQ(Build("SKLAD1", "Agenda.0011"), L{});     // a code too long for the field
+  EXPECT_EQ(Build("SKLAD10XAB"), (L{"8"}));        // 8 characters count
+  EXPECT_EQ(Build("SKLAD1", "Agenda.0011"), L{});  // a code too long for the field
   // "Default" sees everything: the list is neither rebuilt nor read.
   EXPECT_EQ(Build("Default"), (L{"stale"}));
   EXPECT_TRUE(BFTableFb(kTabUserSkl) == nullptr);

@@ -35,8 +35,7 @@ class SettingsTest : public AppTablesTest {
   }
 
   // A record written as an older program or another tool would have.
-  void RawRecord(const char* key, const char* section, const char* name, const char* typ,
-                 const char* text) {
+  void RawRecord(const char* key, const char* section, const char* name, const char* typ, const char* text) {
     ASSERT_EQ(BFOpen(kTabSetpVars), 0);
     BFClearBuffer(kTabSetpVars);
     FieldByName(kTabSetpVars, "SetupVarsU").SetString(key);
@@ -110,9 +109,9 @@ TEST_F(SettingsTest, WritesThatDoNotFitAreRefused) {
   TSettingsSection sec(store, "S");
   EXPECT_FALSE(store.WriteSetting("a", 'I', std::string("1")));  // value not of the letter
   EXPECT_FALSE(store.WriteSetting("a", 'V', int32_t{1}));
-  EXPECT_FALSE(store.WriteSetting("a", 'R', 1.5));               // R is never written
+  EXPECT_FALSE(store.WriteSetting("a", 'R', 1.5));  // R is never written
   EXPECT_FALSE(store.WriteSetting("a", 'X', int32_t{1}));
-  EXPECT_FALSE(store.SetString("a", std::string(256, 'x')));     // no silent cut
+  EXPECT_FALSE(store.SetString("a", std::string(256, 'x')));  // no silent cut
   EXPECT_TRUE(store.SetString("a", std::string(255, 'x')));
   EXPECT_EQ(Records().size(), 1u);
 }
@@ -125,9 +124,9 @@ TEST_F(SettingsTest, StoredTextsAreReadByTheirLetter) {
   RawRecord("Default", "S", "r", "R", "2,5");
   RawRecord("Default", "S", "e", "E", "abc");
   TSettingsSection sec(store, "S");
-  EXPECT_TRUE(store.GetBool("b", true));    // neither "true" nor "false": the default
+  EXPECT_TRUE(store.GetBool("b", true));  // neither "true" nor "false": the default
   EXPECT_FALSE(store.GetBool("b", false));
-  EXPECT_EQ(store.GetInt("i", 7), 0);       // empty counts as 0
+  EXPECT_EQ(store.GetInt("i", 7), 0);  // empty counts as 0
   try {
     store.GetInt("bad", 7);
     FAIL() << "no exception";
@@ -153,8 +152,7 @@ TEST_F(SettingsTest, KeysAreCutToTheirFields) {
     EXPECT_TRUE(store.SetInt("Col12_CrossIndex_ext2", 2));
     EXPECT_EQ(store.GetInt("Col12_CrossIndex_ext", 0), 2);
   }
-  EXPECT_EQ(Records(), (std::vector<std::string>{
-                           "Konfigur|BrowserSklady2_dlouh|Col12_CrossIndex_ext|I|2"}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{"Konfigur|BrowserSklady2_dlouh|Col12_CrossIndex_ext|I|2"}));
 }
 
 TEST_F(SettingsTest, ConfigurationsAndSectionsKeepSeparateValues) {

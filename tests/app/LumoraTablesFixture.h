@@ -52,23 +52,23 @@ inline void DefinePristupForTest() {
 }
 
 inline void DefineSkSezZasForTest() {
-  BFDefField("Cislo", 'L');                       // 0
-  BFDefField("Sklad", 'L');                       // 1
-  BFDefField("Skupina", 'L');                     // 2
-  BFDefField("Popis", 'C', 40);                   // 3
-  BFDefField("Zkrat", 'C', 10);                   // 4
-  BFDefField("UzivCode", 'C', 10);                // 5
-  BFDefField("Katalog", 'C', 20);                 // 6
-  BFDefField("BarCode", 'C', 20);                 // 7
-  BFDefField("Cena01", 'E');                      // 8
-  BFDefField(Cp("Zásoba"), 'E');                  // 9
-  BFDefField(Cp("Objednáno"), 'E');               // 10
-  BFDefField("Rezervace", 'E');                   // 11
-  BFDefField("MJ", 'C', 15);                      // 12
-  BFDefIndex({0}, true);        // Cislo
-  BFDefIndex({1, 0}, true);     // Sklad+Cislo
-  BFDefIndex({1, 2, 0}, true);  // Sklad+Skupina+Cislo
-  BFDefIndex({1, 3}, true);     // Sklad+Popis
+  BFDefField("Cislo", 'L');          // 0
+  BFDefField("Sklad", 'L');          // 1
+  BFDefField("Skupina", 'L');        // 2
+  BFDefField("Popis", 'C', 40);      // 3
+  BFDefField("Zkrat", 'C', 10);      // 4
+  BFDefField("UzivCode", 'C', 10);   // 5
+  BFDefField("Katalog", 'C', 20);    // 6
+  BFDefField("BarCode", 'C', 20);    // 7
+  BFDefField("Cena01", 'E');         // 8
+  BFDefField(Cp("Zásoba"), 'E');     // 9
+  BFDefField(Cp("Objednáno"), 'E');  // 10
+  BFDefField("Rezervace", 'E');      // 11
+  BFDefField("MJ", 'C', 15);         // 12
+  BFDefIndex({0}, true);             // Cislo
+  BFDefIndex({1, 0}, true);          // Sklad+Cislo
+  BFDefIndex({1, 2, 0}, true);       // Sklad+Skupina+Cislo
+  BFDefIndex({1, 3}, true);          // Sklad+Popis
 }
 
 // The same table without an index on "Cislo" alone.
@@ -110,8 +110,13 @@ struct TUserRec {
   std::optional<std::string> stored;  // raw bytes to store instead of the scrambled password
   TUserRec(std::string j, std::string p, std::string k, std::string z, std::string pr, uint8_t za,
            std::optional<std::string> st = std::nullopt)
-      : jmeno(std::move(j)), password(std::move(p)), konfig(std::move(k)), zasoby(std::move(z)),
-        pristupova(std::move(pr)), zmenAgenda(za), stored(std::move(st)) {}
+      : jmeno(std::move(j)),
+        password(std::move(p)),
+        konfig(std::move(k)),
+        zasoby(std::move(z)),
+        pristupova(std::move(pr)),
+        zmenAgenda(za),
+        stored(std::move(st)) {}
 };
 
 struct TCardRec {
@@ -123,7 +128,13 @@ struct TCardRec {
   std::string popis = "Zboží";
   TCardRec(int32_t c, int32_t s, long double z, long double r, long double o, std::string m = "ks",
            int32_t sk = 0, std::string p = "Zboží")
-      : cislo(c), sklad(s), zasoba(z), rezervace(r), objednano(o), mj(std::move(m)), skupina(sk),
+      : cislo(c),
+        sklad(s),
+        zasoba(z),
+        rezervace(r),
+        objednano(o),
+        mj(std::move(m)),
+        skupina(sk),
         popis(std::move(p)) {}
 };
 
@@ -263,7 +274,7 @@ class AppTablesTest : public ::testing::Test {
   TempDir dir;
   TBFSession session;
   TLumoraConfig cfg;
-  std::string dataDir;     // Windows form, trailing backslash
+  std::string dataDir;  // Windows form, trailing backslash
   std::string agendaDir;
   std::string programDir;
   std::string tmpDir;

@@ -44,8 +44,7 @@ TEST_F(TablesTest, ProgramTablesAreCreatedWithTheirLayouts) {
   EXPECT_EQ(FieldNames(kTabWork),
             "CKmK:L4 Sklad:L4 NazevSkl:C50 NazevMJ:C10 Zasoba:E10 Objednano:E10 Rezervace:E10 "
             "KProdeji:E10 Predpok:E10 CelkProd:E10 Soucty:B1");
-  EXPECT_EQ(IndexNames(kTabWork),
-            "CKmK Sklad NazevSkl Zasoba Objednano Rezervace KProdeji Predpok Soucty");
+  EXPECT_EQ(IndexNames(kTabWork), "CKmK Sklad NazevSkl Zasoba Objednano Rezervace KProdeji Predpok Soucty");
   EXPECT_EQ(FieldNames(kTabUserSkl), "KonfigName:C8 Sklad:L4 NazevSkl:C50 Poradi:L4 Agenda:C3");
   EXPECT_EQ(IndexNames(kTabUserSkl),
             "KonfigName Sklad KonfigName+Sklad Poradi NazevSkl KonfigName+Poradi Agenda+KonfigName "
@@ -98,8 +97,8 @@ TEST_F(TablesTest, IndexByFieldsNeedsExactlyTheKeyFieldsInOrder) {
       {kTabUserSkl, {"Sklad", "KonfigName"}, 255},  // the order counts
       {kTabUserSkl, {"Agenda"}, 255},               // a leading part is no index
       {kTabUserSkl, {"Agenda", "KonfigName", "Sklad"}, 8},
-      {kTabUserSkl, {"Agenda", "Nic"}, 255},        // not a field
-      {kTabUserSkl, {"konfigname"}, 255},           // names are case-sensitive
+      {kTabUserSkl, {"Agenda", "Nic"}, 255},  // not a field
+      {kTabUserSkl, {"konfigname"}, 255},     // names are case-sensitive
       {kTabUserSkl, {}, 255},
       {kTabSkSezZas, {"Cislo"}, 0},
       {kTabSkSezZas, {"Sklad", "Skupina", "Cislo"}, 2},

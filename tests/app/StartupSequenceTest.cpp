@@ -92,8 +92,8 @@ struct Rig {
   std::string DataWin() const { return ToWindowsDir(data.root.string()); }
   void WriteLumoraIni(const std::string& dataPath, const char* agenda = "Agenda.001",
                       const char* rok = "Rok.001") const {
-    WriteBytes(programDir / "Lumora.ini",
-               "[Directory]\r\nDataPath=" + dataPath + "\r\nAgendaDir=" + agenda + "\r\nRokDir=" + rok + "\r\n");
+    WriteBytes(programDir / "Lumora.ini", "[Directory]\r\nDataPath=" + dataPath + "\r\nAgendaDir=" + agenda +
+                                              "\r\nRokDir=" + rok + "\r\n");
   }
   std::string IniValue(const char* key) const {
     return plat::IniRead(seq.Dirs().Program + "Lumora.ini", "Directory", key, "<missing>");
@@ -201,8 +201,8 @@ TEST_F(StartupSequence, PageBuffersAreReadBeforeTheTableLayerStarts) {
     SCOPED_TRACE(bad);
     Rig r(tmp.path() / bad);
     r.Linked();
-    WriteBytes(r.programDir / "Lumora.ini", ReadBytes(r.programDir / "Lumora.ini") +
-                                                "[Engine]\r\nPageBuffers=" + bad + "\r\n");
+    WriteBytes(r.programDir / "Lumora.ini",
+               ReadBytes(r.programDir / "Lumora.ini") + "[Engine]\r\nPageBuffers=" + bad + "\r\n");
     r.seq.Create();
     EXPECT_EQ(r.host.pageBuffersAtInit, kBFDefaultPageBuffers);
     const std::string reason = kExitPrefix + std::string(kMsgBadPageBuffers) + bad;
@@ -275,11 +275,13 @@ TEST(StartupSequenceLinkStep, WaysToEndTheProgram) {
        Cp("Propojení s Vexal nebylo správně nastaveno!"),
        {kLinkBox, "Link", "Align"},
        {"CloseWindow", "CloseView"}},
-      {"exception in the link dialog", [boom](Rig& r) { r.host.onLink = [boom] { throw EAppError(boom); }; },
+      {"exception in the link dialog",
+       [boom](Rig& r) { r.host.onLink = [boom] { throw EAppError(boom); }; },
        Cp("Důvod ukončení: ") + boom,
        {kLinkBox, "Link", "Align"},
        {"CloseWindow", "CloseView"}},
-      {"exception of an unknown kind", [](Rig& r) { r.host.onLink = [] { throw 42; }; },
+      {"exception of an unknown kind",
+       [](Rig& r) { r.host.onLink = [] { throw 42; }; },
        Cp("Důvod ukončení: neznámá chyba"),
        {kLinkBox, "Link", "Align"},
        {"CloseWindow", "CloseView"}},
@@ -342,10 +344,12 @@ TEST(StartupSequenceLaterSteps, WaysToEndTheProgram) {
   };
   const std::string noDb = Cp("Nelze otevřít databázi skladových zásob!");
   const Case cases[] = {
-      {"password dialog cancelled", [](Rig& r) { r.host.onLogin = [&r] { r.seq.SetExit(kMsgLoginCancelled); }; },
+      {"password dialog cancelled",
+       [](Rig& r) { r.host.onLogin = [&r] { r.seq.SetExit(kMsgLoginCancelled); }; },
        Cp("Uživatel stornoval přihlášení!"),
        {"Login", "Align"}},
-      {"no right to view stock", [](Rig& r) { r.host.onLogin = [&r] { r.seq.SetExit(kMsgNoStockRight); }; },
+      {"no right to view stock",
+       [](Rig& r) { r.host.onLogin = [&r] { r.seq.SetExit(kMsgNoStockRight); }; },
        Cp("Nemáte přístupová práva k prohlížení skladových zásob!"),
        {"Login", "Align"}},
       {"exception in the login step",
@@ -358,7 +362,8 @@ TEST(StartupSequenceLaterSteps, WaysToEndTheProgram) {
        [noDb](Rig& r) { r.host.onOpen = [&r, noDb] { r.seq.SetExit(kInitErrorPrefix + noDb); }; },
        Cp("Došlo k chybě při inicializaci: ") + noDb,
        {"Login", "WriteUser 4", "Align", "Open", "Align"}},
-      {"exception escaping the open step", [noDb](Rig& r) { r.host.onOpen = [noDb] { throw EAppError(noDb); }; },
+      {"exception escaping the open step",
+       [noDb](Rig& r) { r.host.onOpen = [noDb] { throw EAppError(noDb); }; },
        Cp("Důvod ukončení: ") + noDb,
        {"Login", "WriteUser 4", "Align", "Open", "Align"}},
   };
@@ -486,7 +491,8 @@ TEST_F(StartupSequence, FailingAlignIsShownAndStartUpGoesOn) {
   seq.Show();
   host.Take();
   seq.Idle();
-  EXPECT_EQ(host.Take(), (Log{"Login", "WriteUser 4", "Align", "Error[" + Cp("Došlo k výjimce") + "] align"}));
+  EXPECT_EQ(host.Take(),
+            (Log{"Login", "WriteUser 4", "Align", "Error[" + Cp("Došlo k výjimce") + "] align"}));
   EXPECT_FALSE(seq.ExitPending());
   EXPECT_EQ(seq.StartupStep(), TStartupSequence::StepOpen);
 }

@@ -1,8 +1,7 @@
-#include "VexUtilCfg.h"
-
 #include <gtest/gtest.h>
 
 #include "AppTestUtil.h"
+#include "VexUtilCfg.h"
 
 using namespace apptest;
 
@@ -58,8 +57,8 @@ TEST(VexUtilConfigPaths, EmptyDataPathMakesPathsRelative) {
 
 TEST(VexUtilConfigPaths, AgendaCodeIsTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Agenda.001", "001"}, {"AGENDA.017", "017"}, {"AGENDA", ""},    {"Agenda.", ""},
-      {"", ""},              {"Agenda.x.002", "002"}, {"a.b\\Agenda", ""},
+      {"Agenda.001", "001"},   {"AGENDA.017", "017"}, {"AGENDA", ""}, {"Agenda.", ""}, {"", ""},
+      {"Agenda.x.002", "002"}, {"a.b\\Agenda", ""},
   };
   for (const auto& [dir, code] : cases) {
     TVexUtilConfig cfg;

@@ -136,10 +136,8 @@ TEST_F(BrowserDemoTest, RangesGiveThePlainRowsAtBothEndsOfTheIndex) {
       ranged(w);
       EXPECT_EQ(PlainWalk(), fwd);
       EXPECT_EQ(backward(), back);
-      if (w == 50)
-        EXPECT_TRUE(fwd.empty());
-      else
-        EXPECT_FALSE(fwd.empty());
+      if (w == 50) EXPECT_TRUE(fwd.empty());
+      else EXPECT_FALSE(fwd.empty());
     }
   }
   BFSetIdx(kZas, ixCislo_);

@@ -18,10 +18,8 @@ class BrowserPageTest : public BrowserTest {
   void OpenAt(int capacity, int32_t rec) {
     AddCardColumns();
     BFSetIdx(t_, ixCislo);
-    if (rec > 0)
-      ASSERT_EQ(BFGo(t_, rec), 0);
-    else
-      BFTop(t_);
+    if (rec > 0) ASSERT_EQ(BFGo(t_, rec), 0);
+    else BFTop(t_);
     b_->Resize(HeightForCapacity(capacity));
     b_->Open();
   }

@@ -97,10 +97,8 @@ namespace {
 std::string Quote(const std::string &s) {
   std::string r = "'";
   for (char c : s) {
-    if (c == '\'')
-      r += "'\\''";
-    else
-      r += c;
+    if (c == '\'') r += "'\\''";
+    else r += c;
   }
   return r + "'";
 }

@@ -74,10 +74,8 @@ class FakeHost : public TBrowserHost {
       if (due > end) break;
       now = due;
       Timer &t = timers[next];
-      if (t.repeat)
-        t.due += t.period;
-      else
-        t.armed = false;
+      if (t.repeat) t.due += t.period;
+      else t.armed = false;
       if (browser) browser->TimerTick(next);
     }
     now = end;

@@ -1,11 +1,12 @@
 #include "ControlsTest.h"
 
-#include "GMessDlg.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
+
+#include "GMessDlg.h"
 
 int RunMessage(const char* text, int kind, unsigned buttons, int helpContext,
                const std::function<void(TVexMessageDlg&)>& act) {

@@ -1,11 +1,7 @@
 // The input fields as a user drives them: real widgets in a real window on
 // the offscreen platform, keys and mouse through QTest, the clipboard, the
 // message dialog and the painted pixels.
-#include "Edit.h"
-#include "EditLine.h"
-#include "GMessDlg.h"
-#include "PREVDtTm.h"
-#include "WinUi.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,9 +10,13 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "Edit.h"
+#include "EditLine.h"
+#include "GMessDlg.h"
+#include "PREVDtTm.h"
+#include "WinUi.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(EdNumTest, TypingBuildsTheNumberAndRefusesWholeKeystrokes) {
   QTest::keyClicks(&f, "1234,5");
   EXPECT_EQ(f.Text(), QStringLiteral("1 234,50"));
   EXPECT_EQ(f.Value(), 1234.5L);
-  EXPECT_EQ(changes, 5);  // the "," only moved the caret over the separator
+  EXPECT_EQ(changes, 5);       // the "," only moved the caret over the separator
   QTest::keyClicks(&f, "67");  // one more decimal than there are places
   EXPECT_EQ(f.Text(), QStringLiteral("1 234,56"));
 
@@ -324,7 +324,8 @@ TEST_F(EdNumTest, KeyHandlersCanTakeKeysAwayAndBordersFollowCtl3D) {
   QImage img = f.grab().toImage();
   EXPECT_EQ(img.pixelColor(0, 0), winui::SysColor(winui::SysColorRole::BtnShadow));
   EXPECT_EQ(img.pixelColor(1, 1), QColor(64, 64, 64));
-  EXPECT_EQ(img.pixelColor(f.width() - 1, f.height() - 1), winui::SysColor(winui::SysColorRole::BtnHighlight));
+  EXPECT_EQ(img.pixelColor(f.width() - 1, f.height() - 1),
+            winui::SysColor(winui::SysColorRole::BtnHighlight));
   EXPECT_EQ(f.ClientRect(), QRect(2, 2, 79, 17));
   f.setCtl3D(false);
   img = f.grab().toImage();

@@ -1,16 +1,16 @@
-#include "ControlsTest.h"
-#include "GMessDlg.h"
-#include "WinUi.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <vector>
+
+#include "ControlsTest.h"
+#include "GMessDlg.h"
+#include "WinUi.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ TEST(MessageLayout, FollowsTheMeasurements) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.what);
     FakeText text{c.textWidth, {}};
-    const TMessageLayout l =
-        LayoutMessage(c.textWidth, c.buttons, c.screen, [&](int w) { return text(w); });
+    const TMessageLayout l = LayoutMessage(c.textWidth, c.buttons, c.screen, [&](int w) { return text(w); });
     EXPECT_EQ(l.textRect.left(), 45);
     EXPECT_EQ(l.textRect.top(), 15);
     EXPECT_EQ(l.textRect.left() + l.textRect.width(), c.textRight);
@@ -105,10 +104,17 @@ TEST(MessageDlg, ButtonCaptionsAndResults) {
     const char* caption;
     int result;
   } table[] = {
-      {BtnYes, "&Ano", 6},      {BtnNo, "&Ne", 7},           {BtnOk, " OK", 1},
-      {BtnCancel, "Zpět", 2},   {BtnAbort, "&Přerušit", 3},  {BtnRetry, "&Obnovit", 4},
-      {BtnIgnore, "&Ignorovat", 5}, {BtnAll, "&Vše", 8},     {BtnClose, "&Zavřít", 9},
-      {BtnHelp, "&Nápověda", 0}, {BBContinue, "Po&kračovat", 11},
+      {BtnYes, "&Ano", 6},
+      {BtnNo, "&Ne", 7},
+      {BtnOk, " OK", 1},
+      {BtnCancel, "Zpět", 2},
+      {BtnAbort, "&Přerušit", 3},
+      {BtnRetry, "&Obnovit", 4},
+      {BtnIgnore, "&Ignorovat", 5},
+      {BtnAll, "&Vše", 8},
+      {BtnClose, "&Zavřít", 9},
+      {BtnHelp, "&Nápověda", 0},
+      {BBContinue, "Po&kračovat", 11},
   };
   for (const auto& row : table) {
     EXPECT_EQ(MessageButtonCaption(row.b), QString::fromUtf8(row.caption));
@@ -119,10 +125,9 @@ TEST(MessageDlg, ButtonCaptionsAndResults) {
 TEST(MessageDlg, ButtonsShownInRowOrder) {
   using V = std::vector<TMsgButton>;
   EXPECT_EQ(MessageButtonsShown((1u << kMsgButtonCount) - 1),
-            (V{BBContinue, BtnYes, BtnNo, BtnOk, BtnCancel, BtnAbort, BtnRetry, BtnIgnore, BtnAll,
-               BtnClose, BtnHelp}));
-  EXPECT_EQ(MessageButtonsShown(MsgButtons({BtnHelp, BtnCancel, BtnYes})),
-            (V{BtnYes, BtnCancel, BtnHelp}));
+            (V{BBContinue, BtnYes, BtnNo, BtnOk, BtnCancel, BtnAbort, BtnRetry, BtnIgnore, BtnAll, BtnClose,
+               BtnHelp}));
+  EXPECT_EQ(MessageButtonsShown(MsgButtons({BtnHelp, BtnCancel, BtnYes})), (V{BtnYes, BtnCancel, BtnHelp}));
   // Unknown bits are ignored; a set without a closing button gets " OK".
   EXPECT_EQ(MessageButtonsShown(MsgButtons({BtnNo}) | (1u << 12)), (V{BtnNo}));
   EXPECT_EQ(MessageButtonsShown(0), (V{BtnOk}));
@@ -212,36 +217,33 @@ TEST(MessageDlg, EnterAndEscapeAnswer) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const int r = RunMessage("Otázka?", mkConfirmation, c.buttons, 0,
-                             [&](TVexMessageDlg& dlg) {
-                               // The key goes where the user's keyboard would.
-                               QWidget* focus = QApplication::focusWidget();
-                               EXPECT_TRUE(focus && focus->parentWidget() == &dlg);
-                               TypeKey(dlg, c.key);
-                             });
+    const int r = RunMessage("Otázka?", mkConfirmation, c.buttons, 0, [&](TVexMessageDlg& dlg) {
+      // The key goes where the user's keyboard would.
+      QWidget* focus = QApplication::focusWidget();
+      EXPECT_TRUE(focus && focus->parentWidget() == &dlg);
+      TypeKey(dlg, c.key);
+    });
     EXPECT_EQ(r, c.expected);
   }
 }
 
 TEST(MessageDlg, EscapeWithoutCancelButtonKeepsTheDialogOpen) {
   bool stillOpen = false;
-  const int r = RunMessage("Informace", mkInformation, MsgButtons({BtnOk}), 0,
-                           [&](TVexMessageDlg& dlg) {
-                             TypeKey(dlg, Qt::Key_Escape);
-                             stillOpen = dlg.isVisible();
-                             QTest::mouseClick(dlg.Button(BtnOk), Qt::LeftButton);
-                           });
+  const int r = RunMessage("Informace", mkInformation, MsgButtons({BtnOk}), 0, [&](TVexMessageDlg& dlg) {
+    TypeKey(dlg, Qt::Key_Escape);
+    stillOpen = dlg.isVisible();
+    QTest::mouseClick(dlg.Button(BtnOk), Qt::LeftButton);
+  });
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(r, mrOk);
 }
 
 TEST(MessageDlg, FocusStartsOnTheDefaultButton) {
-  RunMessage("?", mkConfirmation, MsgButtons({BBContinue, BtnYes, BtnNo}), 0,
-             [](TVexMessageDlg& dlg) {
-               EXPECT_EQ(dlg.focusWidget(), dlg.Button(BtnYes));
-               EXPECT_TRUE(dlg.Button(BtnYes)->isDefault());
-               dlg.Button(BtnNo)->click();
-             });
+  RunMessage("?", mkConfirmation, MsgButtons({BBContinue, BtnYes, BtnNo}), 0, [](TVexMessageDlg& dlg) {
+    EXPECT_EQ(dlg.focusWidget(), dlg.Button(BtnYes));
+    EXPECT_TRUE(dlg.Button(BtnYes)->isDefault());
+    dlg.Button(BtnNo)->click();
+  });
 }
 
 TEST(MessageDlg, ClickOnEachButtonReturnsItsResult) {
@@ -258,12 +260,12 @@ TEST(MessageDlg, ClickOnEachButtonReturnsItsResult) {
 
 TEST(MessageDlg, AccessKeysWithAndWithoutAlt) {
   const unsigned set = MsgButtons({BBContinue, BtnYes, BtnNo, BtnCancel, BtnHelp});
-  EXPECT_EQ(RunMessage("?", mkConfirmation, set, 0,
-                       [](TVexMessageDlg& dlg) { TypeKey(dlg, Qt::Key_N, 0, "n"); }),
-            mrNo);
-  EXPECT_EQ(RunMessage("?", mkConfirmation, set, 0,
-                       [](TVexMessageDlg& dlg) { TypeKey(dlg, Qt::Key_K, 0, "k"); }),
-            mrContinue);
+  EXPECT_EQ(
+      RunMessage("?", mkConfirmation, set, 0, [](TVexMessageDlg& dlg) { TypeKey(dlg, Qt::Key_N, 0, "n"); }),
+      mrNo);
+  EXPECT_EQ(
+      RunMessage("?", mkConfirmation, set, 0, [](TVexMessageDlg& dlg) { TypeKey(dlg, Qt::Key_K, 0, "k"); }),
+      mrContinue);
   EXPECT_EQ(RunMessage("?", mkConfirmation, set, 0,
                        [](TVexMessageDlg& dlg) { QTest::keyClick(&dlg, Qt::Key_A, Qt::AltModifier); }),
             mrYes);
@@ -281,12 +283,12 @@ TEST(MessageDlg, HelpShowsTheTopicAndStaysOpen) {
   std::vector<int> topics;
   winui::SetHelpHandler([&](int topic) { topics.push_back(topic); });
   bool stillOpen = false;
-  const int r = RunMessage("Nápověda?", mkInformation, MsgButtons({BtnOk, BtnHelp}), 4711,
-                           [&](TVexMessageDlg& dlg) {
-                             QTest::mouseClick(dlg.Button(BtnHelp), Qt::LeftButton);
-                             stillOpen = dlg.isVisible();
-                             QTest::mouseClick(dlg.Button(BtnOk), Qt::LeftButton);
-                           });
+  const int r =
+      RunMessage("Nápověda?", mkInformation, MsgButtons({BtnOk, BtnHelp}), 4711, [&](TVexMessageDlg& dlg) {
+        QTest::mouseClick(dlg.Button(BtnHelp), Qt::LeftButton);
+        stillOpen = dlg.isVisible();
+        QTest::mouseClick(dlg.Button(BtnOk), Qt::LeftButton);
+      });
   winui::SetHelpHandler(nullptr);
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(topics, std::vector<int>{4711});
@@ -312,8 +314,7 @@ TEST(MessageDlg, ShowsTheArrowAndRestoresTheHourglass) {
 
 TEST(MessageDlg, HostileTextDoesNotBreakTheLayout) {
   const QString texts[] = {
-      QString(),
-      QString(5000, QLatin1Char('W')),                       // one word wider than the screen
+      QString(), QString(5000, QLatin1Char('W')),                  // one word wider than the screen
       QString::fromUtf8("řádek\r\n\r\n\n&&& %s %d \t\x01 konec"),  // breaks, prefixes, controls
   };
   for (const QString& t : texts) {

@@ -1,6 +1,4 @@
-#include "ControlsTest.h"
-#include "GMessDlg.h"
-#include "WinUi.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -10,7 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
+
+#include "ControlsTest.h"
+#include "GMessDlg.h"
+#include "WinUi.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ TEST(WinFont, MapsWindowsFacesToInstalledFontsAt96Dpi) {
   }
   // The application default after InstallLook, and a face named directly.
   EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Liberation Sans"));
-  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("MS Sans Serif"))).family(),
-            QStringLiteral("Liberation Sans"));
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("MS Sans Serif"))).family(), QStringLiteral("Liberation Sans"));
 }
 
 TEST(WrapText, BreaksLikeDrawTextWordBreak) {
@@ -95,22 +95,21 @@ TEST(GdiRules, LinesLeaveOutTheEndPointAndRectsTheirRightAndBottom) {
   QImage img = Canvas();
   {
     QPainter p(&img);
-    winui::LineTo(p, 1, 0, 5, 0, Qt::black);   // 1..4
-    winui::LineTo(p, 6, 5, 6, 1, Qt::black);   // 5..2 upwards
-    winui::LineTo(p, 0, 2, 3, 5, Qt::black);   // diagonal, (3,5) left out
+    winui::LineTo(p, 1, 0, 5, 0, Qt::black);        // 1..4
+    winui::LineTo(p, 6, 5, 6, 1, Qt::black);        // 5..2 upwards
+    winui::LineTo(p, 0, 2, 3, 5, Qt::black);        // diagonal, (3,5) left out
     winui::FillRectLTRB(p, 4, 6, 7, 8, Qt::black);  // x 4..6, y 6..7
     winui::FillRectLTRB(p, 2, 2, 2, 5, Qt::black);  // empty
     winui::LineTo(p, 7, 7, 7, 7, Qt::black);        // nothing
   }
-  EXPECT_EQ(Pixels(img),
-            QStringLiteral(".####...\n"
-                           "........\n"
-                           "#.....#.\n"
-                           ".#....#.\n"
-                           "..#...#.\n"
-                           "......#.\n"
-                           "....###.\n"
-                           "....###.\n"));
+  EXPECT_EQ(Pixels(img), QStringLiteral(".####...\n"
+                                        "........\n"
+                                        "#.....#.\n"
+                                        ".#....#.\n"
+                                        "..#...#.\n"
+                                        "......#.\n"
+                                        "....###.\n"
+                                        "....###.\n"));
 }
 
 TEST(GdiRules, FocusRectIsDottedAndSecondDrawErasesIt) {
@@ -119,15 +118,14 @@ TEST(GdiRules, FocusRectIsDottedAndSecondDrawErasesIt) {
     QPainter p(&img);
     winui::DrawFocusRect(p, QRect(1, 1, 5, 4));
   }
-  EXPECT_EQ(Pixels(img),
-            QStringLiteral("........\n"
-                           ".#.#.#..\n"
-                           "........\n"
-                           ".#...#..\n"
-                           ".#.#.#..\n"
-                           "........\n"
-                           "........\n"
-                           "........\n"));
+  EXPECT_EQ(Pixels(img), QStringLiteral("........\n"
+                                        ".#.#.#..\n"
+                                        "........\n"
+                                        ".#...#..\n"
+                                        ".#.#.#..\n"
+                                        "........\n"
+                                        "........\n"
+                                        "........\n"));
   {
     QPainter p(&img);
     winui::DrawFocusRect(p, QRect(1, 1, 5, 4));
@@ -218,11 +216,10 @@ TEST(IdleNotifier, StepMayShowAModalDialogAndIsNotReentered) {
     ++depth;
     maxDepth = std::max(maxDepth, depth);
     if (++steps == 1) {
-      answer = RunMessage("Přihlášení", mkInformation, MsgButtons({BtnOk}), 0,
-                          [](TVexMessageDlg& dlg) {
-                            // Let the loop go idle a few times inside the dialog.
-                            QTimer::singleShot(50, &dlg, [&dlg] { TypeKey(dlg, Qt::Key_Return); });
-                          });
+      answer = RunMessage("Přihlášení", mkInformation, MsgButtons({BtnOk}), 0, [](TVexMessageDlg& dlg) {
+        // Let the loop go idle a few times inside the dialog.
+        QTimer::singleShot(50, &dlg, [&dlg] { TypeKey(dlg, Qt::Key_Return); });
+      });
     }
     --depth;
     return steps >= 3;

@@ -2,11 +2,7 @@
 // activation and focus: the message dialog comes up, answers Enter and the
 // child process exits by itself; a date field keeps the focus while its
 // calendar pop-up is open and gets it back after its error message.
-#include "ControlsTest.h"
-#include "Edit.h"
-#include "GMessDlg.h"
-#include "PREVDtTm.h"
-#include "WinUi.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -15,10 +11,14 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+
+#include "ControlsTest.h"
+#include "Edit.h"
+#include "GMessDlg.h"
+#include "PREVDtTm.h"
+#include "WinUi.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ std::string RunXvfbChild(const QStringList& args) {
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(xvfbRun, QStringList{QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                                   QStringLiteral("--xvfb-child")} + args);
+                                   QStringLiteral("--xvfb-child")} +
+                           args);
   if (!child.waitForStarted(10000)) return "xvfb-run did not start";
   const bool finished = child.waitForFinished(60000);
   if (!finished) child.kill();

@@ -1,11 +1,10 @@
-#include "ControlsTest.h"
-
-#include "WinUi.h"
-
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstring>
+
+#include "ControlsTest.h"
+#include "WinUi.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--xvfb-child") == 0) return XvfbChildMain(argc, argv);

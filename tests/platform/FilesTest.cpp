@@ -190,12 +190,12 @@ struct ShareCase {
 };
 
 const ShareCase kShareCases[] = {
-    {Mode::SharedRw, Mode::SharedRw, true},  {Mode::SharedRw, Mode::SharedRo, true},
-    {Mode::SharedRo, Mode::SharedRw, true},  {Mode::SharedRw, Mode::ExclRw, false},
-    {Mode::SharedRo, Mode::ExclRo, false},   {Mode::ExclRw, Mode::SharedRo, false},
-    {Mode::ExclRo, Mode::SharedRo, false},   {Mode::ExclRo, Mode::ExclRo, false},
-    {Mode::ExclRw, Mode::ExclRw, false},     {Mode::SharedRo, Mode::Create, false},
-    {Mode::Create, Mode::SharedRo, false},   {Mode::Create, Mode::Create, false},
+    {Mode::SharedRw, Mode::SharedRw, true}, {Mode::SharedRw, Mode::SharedRo, true},
+    {Mode::SharedRo, Mode::SharedRw, true}, {Mode::SharedRw, Mode::ExclRw, false},
+    {Mode::SharedRo, Mode::ExclRo, false},  {Mode::ExclRw, Mode::SharedRo, false},
+    {Mode::ExclRo, Mode::SharedRo, false},  {Mode::ExclRo, Mode::ExclRo, false},
+    {Mode::ExclRw, Mode::ExclRw, false},    {Mode::SharedRo, Mode::Create, false},
+    {Mode::Create, Mode::SharedRo, false},  {Mode::Create, Mode::Create, false},
 };
 
 Handle OpenHere(Mode m, const std::string& path) {

@@ -207,10 +207,9 @@ TEST_F(Ini, RefusesWritesThatWouldBreakTheFile) {
   struct Case {
     std::string section, key, value;
   } cases[] = {
-      {"S", "k", "two\r\nlines"}, {"S", "k", "cr\ronly"}, {"S", "k", B("nul\0x")},
-      {"S]x", "k", "v"},           {"S\n", "k", "v"},       {"", "k", "v"},
-      {"S", "", "v"},              {"S", "a=b", "v"},       {"S", ";k", "v"},
-      {"S", "[k", "v"},            {"S", "k\n", "v"},
+      {"S", "k", "two\r\nlines"}, {"S", "k", "cr\ronly"}, {"S", "k", B("nul\0x")}, {"S]x", "k", "v"},
+      {"S\n", "k", "v"},          {"", "k", "v"},         {"S", "", "v"},          {"S", "a=b", "v"},
+      {"S", ";k", "v"},           {"S", "[k", "v"},       {"S", "k\n", "v"},
   };
   for (const Case& c : cases) {
     SetLastError(0);
@@ -222,7 +221,9 @@ TEST_F(Ini, RefusesWritesThatWouldBreakTheFile) {
 
 TEST_F(Ini, HostileContent) {
   // (Not the UTF-16 byte-order mark FF FE: that makes a Unicode file.)
-  std::string junk = B("\xFE\xFF\xFE[Bin\x01" "ary]\x00\x00=\x00\r\r\n[S]\r");
+  std::string junk =
+      B("\xFE\xFF\xFE[Bin\x01"
+        "ary]\x00\x00=\x00\r\r\n[S]\r");
   junk += "Long=" + std::string(1 << 20, 'x') + "\r\n";
   junk += B("Nul=ab\0cd\r\n");
   junk += "[unterminated\r\n";
@@ -271,7 +272,8 @@ TEST_F(Ini, TwoProcessesWritingAtOnceLoseNothing) {
 // call; text cp1250 lacks reads as "?" and stays in the file as it was.
 TEST_F(Ini, UnicodeFilesAreReadAndWrittenAsUnicode) {
   const std::u16string before =
-      u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\nN\u00E1zev-obchodn\u00ED=Firma s.r.o.\r\nOmega=\u03A9\r\n";
+      u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\nN\u00E1zev-obchodn\u00ED=Firma "
+      u"s.r.o.\r\nOmega=\u03A9\r\n";
   WriteBytes(file_, U16(before));
   EXPECT_EQ(IniRead(file_, W("ÚDAJE O FIRMĚ"), W("název-obchodní"), "-"), "Firma s.r.o.");
   EXPECT_EQ(IniRead(file_, W("Údaje o firmě"), "Omega", "-"), "?");
@@ -280,9 +282,10 @@ TEST_F(Ini, UnicodeFilesAreReadAndWrittenAsUnicode) {
   ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), W("Název-obchodní"), W("Žluťoučký kůň")));
   ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), W("Účetní"), "1"));
   ASSERT_TRUE(IniWrite(file_, "Global", "Rok", "2026"));
-  EXPECT_EQ(Disk(), U16(u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\n"
-                        u"N\u00E1zev-obchodn\u00ED=\u017Dlu\u0165ou\u010Dk\u00FD k\u016F\u0148\r\nOmega=\u03A9\r\n"
-                        u"\u00DA\u010Detn\u00ED=1\r\n[Global]\r\nRok=2026\r\n"));
+  EXPECT_EQ(Disk(),
+            U16(u"; \u03A9 stays\r\n[\u00DAdaje o firm\u011B]\r\n"
+                u"N\u00E1zev-obchodn\u00ED=\u017Dlu\u0165ou\u010Dk\u00FD k\u016F\u0148\r\nOmega=\u03A9\r\n"
+                u"\u00DA\u010Detn\u00ED=1\r\n[Global]\r\nRok=2026\r\n"));
   EXPECT_EQ(IniRead(file_, W("údaje o firmě"), W("NÁZEV-OBCHODNÍ")), W("Žluťoučký kůň"));
   ASSERT_TRUE(IniWrite(file_, W("Údaje o firmě"), "Omega", std::nullopt));
   ASSERT_TRUE(IniDeleteSection(file_, "global"));

@@ -27,13 +27,13 @@ struct Overlap {
   bool conflict;
 };
 const Overlap kOverlaps[] = {
-    {10, 4, 10, 4, true},   // the same region
-    {10, 4, 12, 4, true},   // overlapping at the right
-    {10, 4, 8, 4, true},    // overlapping at the left
-    {10, 4, 11, 1, true},   // inside
-    {10, 4, 0, 50, true},   // around
-    {10, 4, 14, 4, false},  // adjacent after
-    {10, 4, 6, 4, false},   // adjacent before
+    {10, 4, 10, 4, true},                           // the same region
+    {10, 4, 12, 4, true},                           // overlapping at the right
+    {10, 4, 8, 4, true},                            // overlapping at the left
+    {10, 4, 11, 1, true},                           // inside
+    {10, 4, 0, 50, true},                           // around
+    {10, 4, 14, 4, false},                          // adjacent after
+    {10, 4, 6, 4, false},                           // adjacent before
     {0x7FFFFFFF - 3, 1, 0x7FFF0001, 0xFFFF, true},  // presence byte vs presence probe, past the end
     {0x7FFFFFFF, 1, 0x7FFFFFFF, 1, true},           // the highest offset
 };

@@ -16,8 +16,7 @@ class Names : public plattest::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* d : {"Data", "Data/Agenda.001", "Data/Agenda.001/Rok.001"})
-      mkdir(P(d).c_str(), 0777);
+    for (const char* d : {"Data", "Data/Agenda.001", "Data/Agenda.001/Rok.001"}) mkdir(P(d).c_str(), 0777);
     WriteBytes(P("Data/Agenda.001/SkSezZas.dat"), "cards");
     WriteBytes(P("Data/Agenda.001/Rok.001/rok.ini"), "year");
     WriteBytes(P("Data/Pristup.dat"), "rights");
@@ -182,13 +181,23 @@ TEST(Wildcards, Matching) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "", true},        {"*", "abc", true},          {"a*c", "abbbc", true},
-      {"a*c", "abbbd", false}, {"a?c", "abc", true},       {"a?c", "ac", false},
-      {"*.*", "noext", true}, {"ROK.*", "rok", true},       {"ROK.*", "rokx", false},
+      {"*", "", true},
+      {"*", "abc", true},
+      {"a*c", "abbbc", true},
+      {"a*c", "abbbd", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*.*", "noext", true},
+      {"ROK.*", "rok", true},
+      {"ROK.*", "rokx", false},
       {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-      {"\xC8*", "\xE8" "ek", true},  // Č matches č
+      {"\xC8*",
+       "\xE8"
+       "ek",
+       true},  // Č matches č
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(detail::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 // ---- Code page 1250 -------------------------------------------------------------
@@ -208,10 +217,10 @@ TEST(CodePage, CzechLettersAndSymbols) {
     unsigned char byte;
     const char* utf8;
   } cases[] = {
-      {0x80, "€"}, {0x8A, "Š"}, {0x8D, "Ť"}, {0x8E, "Ž"}, {0x9A, "š"}, {0x9D, "ť"}, {0x9E, "ž"},
-      {0xC1, "Á"}, {0xC8, "Č"}, {0xC9, "É"}, {0xCC, "Ě"}, {0xCD, "Í"}, {0xCF, "Ď"}, {0xD2, "Ň"},
-      {0xD3, "Ó"}, {0xD8, "Ř"}, {0xD9, "Ů"}, {0xDA, "Ú"}, {0xDD, "Ý"}, {0xE1, "á"}, {0xE8, "č"},
-      {0xEC, "ě"}, {0xEF, "ď"}, {0xF2, "ň"}, {0xF8, "ř"}, {0xF9, "ů"}, {0xFA, "ú"}, {0xFD, "ý"},
+      {0x80, "€"}, {0x8A, "Š"}, {0x8D, "Ť"}, {0x8E, "Ž"},      {0x9A, "š"}, {0x9D, "ť"}, {0x9E, "ž"},
+      {0xC1, "Á"}, {0xC8, "Č"}, {0xC9, "É"}, {0xCC, "Ě"},      {0xCD, "Í"}, {0xCF, "Ď"}, {0xD2, "Ň"},
+      {0xD3, "Ó"}, {0xD8, "Ř"}, {0xD9, "Ů"}, {0xDA, "Ú"},      {0xDD, "Ý"}, {0xE1, "á"}, {0xE8, "č"},
+      {0xEC, "ě"}, {0xEF, "ď"}, {0xF2, "ň"}, {0xF8, "ř"},      {0xF9, "ů"}, {0xFA, "ú"}, {0xFD, "ý"},
       {0x84, "„"}, {0x93, "“"}, {0x96, "–"}, {0xA0, "\u00A0"}, {0xA7, "§"}, {0xB0, "°"}, {0xFF, "˙"},
   };
   for (const Case& c : cases) {
@@ -227,10 +236,10 @@ TEST(CodePage, CharactersOutsideTheCodePageAndBrokenUtf8) {
   } cases[] = {
       {"日本", "##"},
       {"Ωa", "#a"},
-      {"a\xC3", "a#"},                 // cut short
-      {"\xC0\xAF", "##"},              // overlong "/"
-      {"\xED\xA0\x80x", "###x"},       // surrogate
-      {"\xF4\x90\x80\x80", "####"},    // beyond U+10FFFF
+      {"a\xC3", "a#"},               // cut short
+      {"\xC0\xAF", "##"},            // overlong "/"
+      {"\xED\xA0\x80x", "###x"},     // surrogate
+      {"\xF4\x90\x80\x80", "####"},  // beyond U+10FFFF
       {"\xFF\xFEz", "##z"},
       {"😀ž", "#\x9E"},
   };

@@ -53,12 +53,12 @@ TEST(Sys, SeparatorsFromLocaleStrings) {
       // cs_CZ.UTF-8: the thousands separator is a no-break space, 0xA0 in cp1250
       {"%-d.%-m.%Y", "%H:%M:%S", ",", "\u00A0", '.', ':', ',', '\xA0'},
       {"%d. %m. %Y", "%H:%M:%S", ",", " ", '.', ':', ',', ' '},
-      {"%m/%d/%Y", "%r", ".", ",", '/', ':', '.', ','},       // en_US: %r has no literal
-      {"%d.%m.%Y", "%T", ",", ".", '.', ':', ',', '.'},       // de_DE
+      {"%m/%d/%Y", "%r", ".", ",", '/', ':', '.', ','},             // en_US: %r has no literal
+      {"%d.%m.%Y", "%T", ",", ".", '.', ':', ',', '.'},             // de_DE
       {"%Y-%m-%d", "%H.%M.%S", ",", "\u202F", '-', '.', ',', ' '},  // narrow space: not in cp1250
-      {"", "", "", "", '.', ':', ',', ' '},                     // the locale says nothing
-      {"%d%m%Y", "%H%M", "a", "1", '.', ':', ',', ' '},          // nothing usable
-      {"%x", "%X", ".", ".", '.', ':', '.', ' '},               // same thousands as decimal
+      {"", "", "", "", '.', ':', ',', ' '},                         // the locale says nothing
+      {"%d%m%Y", "%H%M", "a", "1", '.', ':', ',', ' '},             // nothing usable
+      {"%x", "%X", ".", ".", '.', ':', '.', ' '},                   // same thousands as decimal
   };
   for (const Case& c : cases) {
     Separators s = detail::SeparatorsFrom(c.dateFmt, c.timeFmt, c.radix, c.thousands);

@@ -117,7 +117,8 @@ std::string Execute(const std::vector<std::string>& f) {
       std::vector<std::string> keys = plat::IniKeys(f[1], f[2]);
       std::string mid = plat::IniRead(f[1], f[2], "mid", "?");
       std::string last = plat::IniRead(f[1], f[2], "last", "?");
-      if (keys != std::vector<std::string>{"first", "mid", "last"} || (mid != "s" && mid != longMid) || last != "1") {
+      if (keys != std::vector<std::string>{"first", "mid", "last"} || (mid != "s" && mid != longMid) ||
+          last != "1") {
         std::string got;
         for (const std::string& k : keys) got += k + ",";
         return "err -2 keys " + got + " mid of " + std::to_string(mid.size()) + " last " + last;

@@ -174,8 +174,8 @@ int StationMain(int argc, char** argv) {
     for (const auto& [c, r] : own[t]) Say("M " + std::to_string(t) + " " + RowText(r));
   }
   BFDone();
-  Say("S " + std::to_string(st.appends) + " " + std::to_string(st.puts) + " " + std::to_string(st.deletes) + " " +
-      std::to_string(st.reads) + " " + std::to_string(st.walks) + " " + std::to_string(st.seeks) + " " +
+  Say("S " + std::to_string(st.appends) + " " + std::to_string(st.puts) + " " + std::to_string(st.deletes) +
+      " " + std::to_string(st.reads) + " " + std::to_string(st.walks) + " " + std::to_string(st.seeks) + " " +
       std::to_string(st.changed) + " " + std::to_string(st.torn) + " " + std::to_string(st.disorder) + " " +
       std::to_string(st.stale) + " " + std::to_string(st.failures));
   Say("END");
@@ -201,7 +201,8 @@ TEST_F(Concurrency, StationsReadSeekAndWriteTheSameTables) {
   std::vector<std::unique_ptr<Child>> children;
   for (int s = 1; s <= stations; ++s)
     children.push_back(std::make_unique<Child>(
-        "--station", std::vector<std::string>{dir_, std::to_string(s), std::to_string(seconds), std::to_string(rng())}));
+        "--station",
+        std::vector<std::string>{dir_, std::to_string(s), std::to_string(seconds), std::to_string(rng())}));
   for (auto& c : children) {
     std::optional<std::string> l = c->Line(60000);
     ASSERT_TRUE(l && *l == "R") << (l ? *l : "no answer");

@@ -174,7 +174,8 @@ TEST_P(CrashConsistency, KilledWriterLosesNothingReported) {
     ASSERT_EQ(BFDone(), 0);
     BFEventHook = nullptr;
   }
-  std::fprintf(stderr, "robust: %d kills, %d reported operations, %d rebuilds, %d cut mid-operation, %zu rows\n",
+  std::fprintf(stderr,
+               "robust: %d kills, %d reported operations, %d rebuilds, %d cut mid-operation, %zu rows\n",
                rounds, ops, rebuilds, undecided, model.size());
   // Single-user, the table is dirty from the first change to the close, so
   // nearly every kill leaves it dirty; multi-user only a kill inside a write.

@@ -108,7 +108,8 @@ TEST_F(EngineFaults, EveryFailedOpenReleasesEverything) {
     bool dialogFirst;
   };
   for (const Case c : {Case{0, false, false}, Case{2, true, true}, Case{2, true, false}}) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.dialogFirst ? " with" : " without") + " a dialog file");
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.dialogFirst ? " with" : " without") +
+                 " a dialog file");
     TFileBlock* fb = CreateAndOpen(c.mode, c.network);
     ASSERT_NE(fb, nullptr);
     std::vector<uint8_t> rec(static_cast<size_t>(fb->recLen()), 0);

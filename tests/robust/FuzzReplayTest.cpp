@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 using Target = int (*)(const uint8_t*, size_t);
 
 const std::map<std::string, Target>& Targets() {
-  static const std::map<std::string, Target> t = {
-      {"ini", FuzzIni}, {"keys", FuzzKeys}, {"filer", FuzzFiler}, {"dialog", FuzzDialog}, {"table", FuzzTable}};
+  static const std::map<std::string, Target> t = {{"ini", FuzzIni},
+                                                  {"keys", FuzzKeys},
+                                                  {"filer", FuzzFiler},
+                                                  {"dialog", FuzzDialog},
+                                                  {"table", FuzzTable}};
   return t;
 }
 

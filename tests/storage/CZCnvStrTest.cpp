@@ -1,11 +1,10 @@
-#include "CZCnvStr.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "CZCnvStr.h"
 #include "NumKey32.h"
 #include "TestText.h"
 
@@ -49,18 +48,20 @@ TEST(CZCnvStr, LetterOrder) {
     const char* letters;
     unsigned char code;
   } groups[] = {
-      {"AÁÂĂÄĄaáâăäą", 0x22}, {"Bb", 0x23}, {"Cc", 0x24}, {"Čč", 0x28}, {"Dd", 0x29},
-      {"Ďď", 0x2A}, {"Đđ", 0x2B}, {"EÉĘËĚeéęëě", 0x2C}, {"Ff", 0x2D}, {"Gg", 0x2E},
-      {"Hh", 0x2F}, {"IÍÎiíî", 0x31}, {"Jj", 0x32}, {"Kk", 0x33}, {"Ll", 0x34}, {"Ĺĺ", 0x35},
-      {"Ľľ", 0x36}, {"Łł", 0x37}, {"Mm", 0x38}, {"Nn", 0x39}, {"Ńń", 0x3A}, {"Ňň", 0x3B},
-      {"OÓÔŐÖoóôőö", 0x3C}, {"Pp", 0x3D}, {"Qq", 0x3E}, {"Rr", 0x3F}, {"Ŕŕ", 0x41},
-      {"Řř", 0x42}, {"Ss", 0x43}, {"Śś", 0x44}, {"Şş", 0x45}, {"ß", 0x46}, {"Šš", 0x47},
-      {"Tt", 0x48}, {"Ťť", 0x4A}, {"Ţţ", 0x4B}, {"Uu", 0x4C}, {"Úú", 0x4E}, {"Ůů", 0x4F},
-      {"Üü", 0x50}, {"Űű", 0x51}, {"Vv", 0x52}, {"Ww", 0x53}, {"Xx", 0x54}, {"YÝyý", 0x55},
-      {"Zz", 0x56}, {"Żż", 0x57}, {"Źź", 0x58}, {"Žž", 0x59}, {" ", 0x20},
+      {"AÁÂĂÄĄaáâăäą", 0x22}, {"Bb", 0x23},     {"Cc", 0x24},         {"Čč", 0x28}, {"Dd", 0x29},
+      {"Ďď", 0x2A},           {"Đđ", 0x2B},     {"EÉĘËĚeéęëě", 0x2C}, {"Ff", 0x2D}, {"Gg", 0x2E},
+      {"Hh", 0x2F},           {"IÍÎiíî", 0x31}, {"Jj", 0x32},         {"Kk", 0x33}, {"Ll", 0x34},
+      {"Ĺĺ", 0x35},           {"Ľľ", 0x36},     {"Łł", 0x37},         {"Mm", 0x38}, {"Nn", 0x39},
+      {"Ńń", 0x3A},           {"Ňň", 0x3B},     {"OÓÔŐÖoóôőö", 0x3C}, {"Pp", 0x3D}, {"Qq", 0x3E},
+      {"Rr", 0x3F},           {"Ŕŕ", 0x41},     {"Řř", 0x42},         {"Ss", 0x43}, {"Śś", 0x44},
+      {"Şş", 0x45},           {"ß", 0x46},      {"Šš", 0x47},         {"Tt", 0x48}, {"Ťť", 0x4A},
+      {"Ţţ", 0x4B},           {"Uu", 0x4C},     {"Úú", 0x4E},         {"Ůů", 0x4F}, {"Üü", 0x50},
+      {"Űű", 0x51},           {"Vv", 0x52},     {"Ww", 0x53},         {"Xx", 0x54}, {"YÝyý", 0x55},
+      {"Zz", 0x56},           {"Żż", 0x57},     {"Źź", 0x58},         {"Žž", 0x59}, {" ", 0x20},
   };
   for (const auto& g : groups) {
-    for (unsigned char c : Cp(g.letters)) EXPECT_EQ(CzCollation[c], g.code) << g.letters << " byte " << int(c);
+    for (unsigned char c : Cp(g.letters))
+      EXPECT_EQ(CzCollation[c], g.code) << g.letters << " byte " << int(c);
   }
   for (int d = 0; d <= 9; ++d) EXPECT_EQ(CzCollation['0' + d], 0x5A + d);
 }
@@ -68,10 +69,19 @@ TEST(CZCnvStr, LetterOrder) {
 TEST(CZCnvStr, CzechWordsSortAsInADictionary) {
   // Expected order; neighbours in braces compare equal.
   const std::vector<std::vector<const char*>> expected = {
-      {"abeceda"}, {"Abel", "ábel", "ABEL"}, {"Adam"}, {"cesta"}, {"cibule"}, {"čaj"},
-      {"čokoláda"}, {"dům"}, {"ďábel"}, {"Hrad"}, {"hudba"}, {"Chata", "chata"}, {"Chleba"},
-      {"CHRÁM"}, {"Ivan"}, {"jablko"}, {"rak"}, {"řeka"}, {"sova"}, {"šála"}, {"tráva"},
-      {"ťukat"}, {"zebra"}, {"žába"}, {"007"}, {"1"},
+      {"abeceda"},  {"Abel", "ábel", "ABEL"},
+      {"Adam"},     {"cesta"},
+      {"cibule"},   {"čaj"},
+      {"čokoláda"}, {"dům"},
+      {"ďábel"},    {"Hrad"},
+      {"hudba"},    {"Chata", "chata"},
+      {"Chleba"},   {"CHRÁM"},
+      {"Ivan"},     {"jablko"},
+      {"rak"},      {"řeka"},
+      {"sova"},     {"šála"},
+      {"tráva"},    {"ťukat"},
+      {"zebra"},    {"žába"},
+      {"007"},      {"1"},
   };
   constexpr std::size_t n = 10;
   std::vector<std::pair<std::string, std::size_t>> shuffled;  // key, group

@@ -10,7 +10,7 @@ using namespace ftest;
 
 namespace {
 
-constexpr int32_t kRecLen = 23;   // link 4, KOD C(6) 7, MNOZ L 4, CAS Y 2, POZN C(5) 6
+constexpr int32_t kRecLen = 23;           // link 4, KOD C(6) 7, MNOZ L 4, CAS Y 2, POZN C(5) 6
 constexpr int32_t kH = 40 + 4 * 26 + 13;  // 157
 constexpr int kKeyLen = 6;
 constexpr int32_t kPage = (kKeyLen + 9) * 62 + 6;  // 936, also the row size
@@ -96,13 +96,13 @@ void PutPage(std::vector<uint8_t>& dix, int32_t p, int32_t left, const std::vect
 
 std::vector<uint8_t> BuildDix() {
   std::vector<uint8_t> dix(5 * size_t(kPage), 0);
-  PutI32(dix, 0, 4);   // first free page
-  PutI32(dix, 4, 1);   // free pages
-  PutI32(dix, 8, 4);   // pages used
+  PutI32(dix, 0, 4);  // first free page
+  PutI32(dix, 4, 1);  // free pages
+  PutI32(dix, 8, 4);  // pages used
   PutI32(dix, 12, kPage);
   PutI32(dix, 16, 2);  // root
   dix[20] = 0;
-  dix[21] = 0x5A;      // reserved: whatever the writer left
+  dix[21] = 0x5A;  // reserved: whatever the writer left
   PutI32(dix, 22, 6);
   PutU16(dix, 26, 0);  // read as 62
   PutPage(dix, 1, 0, {{3, 0, "AA"}, {1, 0, "AB"}, {5, 0, "AC"}});

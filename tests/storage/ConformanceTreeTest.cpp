@@ -38,7 +38,8 @@ std::vector<uint32_t> Cat(std::vector<uint32_t> a, const std::vector<uint32_t>& 
 }
 
 std::vector<uint32_t> Sub(const std::vector<uint32_t>& v, size_t from, size_t to) {
-  return std::vector<uint32_t>(v.begin() + static_cast<ptrdiff_t>(from), v.begin() + static_cast<ptrdiff_t>(to));
+  return std::vector<uint32_t>(v.begin() + static_cast<ptrdiff_t>(from),
+                               v.begin() + static_cast<ptrdiff_t>(to));
 }
 
 class ConformanceTree : public EngineTest {
@@ -181,7 +182,7 @@ TEST_F(ConformanceTree, UnderflowBorrowsThroughTheParent) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    AddAll(Range(10, 630, 10));  // root [320], 31 | 31
+    AddAll(Range(10, 630, 10));             // root [320], 31 | 31
     const auto extra = Range(11, 101, 10);  // 10 more on one side: f = 41
     std::vector<uint32_t> leftKeys = Range(10, 310, 10), rightKeys = Range(330, 630, 10);
     if (!c.fromLeft) {
@@ -230,9 +231,9 @@ TEST_F(ConformanceTree, MergeAndRootCollapseChainTheFreedPages) {
   Del(10);
   auto dix = Disk();
   EXPECT_EQ(Root(dix), 1);
-  EXPECT_EQ(I32(dix, 0), 3);   // first free: the old root, freed last
-  EXPECT_EQ(I32(dix, 4), 2);   // two free pages
-  EXPECT_EQ(I32(dix, 8), 3);   // pages used stays
+  EXPECT_EQ(I32(dix, 0), 3);  // first free: the old root, freed last
+  EXPECT_EQ(I32(dix, 4), 2);  // two free pages
+  EXPECT_EQ(I32(dix, 8), 3);  // pages used stays
   EXPECT_EQ(I32(dix, 22), 62);
   EXPECT_EQ(I32(dix, 3 * kPage), 2);   // old root links to the freed sibling
   EXPECT_EQ(I32(dix, 2 * kPage), -1);  // end of the chain

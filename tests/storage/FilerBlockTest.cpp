@@ -81,7 +81,8 @@ std::vector<uint8_t> KeyHeader(int32_t firstFree, int32_t numFree, int32_t used,
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t at, size_t n) {
   if (at + n > b.size()) return {};
-  return std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(at + n));
+  return std::vector<uint8_t>(b.begin() + static_cast<ptrdiff_t>(at),
+                              b.begin() + static_cast<ptrdiff_t>(at + n));
 }
 
 // A record of the small table: link 0, NAME, QTY, PRICE.
@@ -236,18 +237,35 @@ TEST_F(FilerBlock, LayoutEdgeCases) {
   } cases[] = {
       {"C10 only: 15 bytes", {FilerFieldDef("A", 'C', 10)}, {}, 10020},
       {"C10 + L: 19 bytes", {FilerFieldDef("A", 'C', 10), FilerFieldDef("B", 'L')}, {}, 10020},
-      {"C10 + L + R: 27 bytes", {FilerFieldDef("A", 'C', 10), FilerFieldDef("B", 'L'), FilerFieldDef("C", 'R')}, {}, 0},
+      {"C10 + L + R: 27 bytes",
+       {FilerFieldDef("A", 'C', 10), FilerFieldDef("B", 'L'), FilerFieldDef("C", 'R')},
+       {},
+       0},
       {"empty name", {FilerFieldDef("", 'R'), FilerFieldDef("B", 'R'), FilerFieldDef("C", 'R')}, {}, 20018},
-      {"C of size 0", {FilerFieldDef("A", 'C', 0), FilerFieldDef("B", 'E'), FilerFieldDef("C", 'E')}, {}, 20020},
-      {"M of size 0", {FilerFieldDef("A", 'M', 0), FilerFieldDef("B", 'E'), FilerFieldDef("C", 'E')}, {}, 20020},
-      {"unknown letter", {FilerFieldDef("A", 'Q', 4), FilerFieldDef("B", 'E'), FilerFieldDef("C", 'E')}, {}, 20025},
+      {"C of size 0",
+       {FilerFieldDef("A", 'C', 0), FilerFieldDef("B", 'E'), FilerFieldDef("C", 'E')},
+       {},
+       20020},
+      {"M of size 0",
+       {FilerFieldDef("A", 'M', 0), FilerFieldDef("B", 'E'), FilerFieldDef("C", 'E')},
+       {},
+       20020},
+      {"unknown letter",
+       {FilerFieldDef("A", 'Q', 4), FilerFieldDef("B", 'E'), FilerFieldDef("C", 'E')},
+       {},
+       20025},
       {"key without fields", {FilerFieldDef("A", 'C', 30)}, {FilerIndexDef({}, false)}, 20030},
       {"key field out of range", {FilerFieldDef("A", 'C', 30)}, {FilerIndexDef({1}, false)}, 20030},
-      {"key above 255", {FilerFieldDef("A", 'C', 200), FilerFieldDef("B", 'C', 100)}, {FilerIndexDef({0, 1}, false)}, 20035},
+      {"key above 255",
+       {FilerFieldDef("A", 'C', 200), FilerFieldDef("B", 'C', 100)},
+       {FilerIndexDef({0, 1}, false)},
+       20035},
       {"key above 100", {FilerFieldDef("A", 'C', 101)}, {FilerIndexDef({0}, false)}, 10055},
       {"key of 100", {FilerFieldDef("A", 'C', 100)}, {FilerIndexDef({0}, false)}, 0},
-      {"three C40 in one key", {FilerFieldDef("A", 'C', 40), FilerFieldDef("B", 'C', 40), FilerFieldDef("C", 'C', 40)},
-       {FilerIndexDef({0, 1, 2}, false)}, 10055},
+      {"three C40 in one key",
+       {FilerFieldDef("A", 'C', 40), FilerFieldDef("B", 'C', 40), FilerFieldDef("C", 'C', 40)},
+       {FilerIndexDef({0, 1, 2}, false)},
+       10055},
   };
   for (auto& c : cases) {
     std::filesystem::remove(Path("L.DAT"));
@@ -435,7 +453,6 @@ TEST_F(FilerBlock, EngineLifecycle) {
   EXPECT_EQ(I32(ReadFile(Path("TAB.DIX")), 16), 1);
 }
 
-
 // ---- Open -----------------------------------------------------------------------
 
 void FixChecksum(std::vector<uint8_t>& dat) {
@@ -463,19 +480,46 @@ TEST_F(FilerBlock, OpenRefusesDamagedDataFiles) {
       {"dirty flag set", [](auto& b) { b[164] = 1; }, 10010},
       {"more than 100 keys", [](auto& b) { PutI32(b, 160, 101); }, 10060},
       {"negative key count", [](auto& b) { PutI32(b, 160, -1); }, 10060},
-      {"header size points into the definitions", [](auto& b) {
+      {"header size points into the definitions",
+       [](auto& b) {
          b.insert(b.begin() + 144, 4, 0);
          PutU16(b, 5, 148);
          FixChecksum(b);
-       }, 20016},
-      {"field offset outside the record", [](auto& b) { PutU16(b, 92 + 24, 20); FixChecksum(b); }, 20016},
+       },
+       20016},
+      {"field offset outside the record",
+       [](auto& b) {
+         PutU16(b, 92 + 24, 20);
+         FixChecksum(b);
+       },
+       20016},
       {"record length below the data header", [](auto& b) { PutI32(b, 156, 20); }, 20016},
-      {"key names a missing field", [](auto& b) { b[132] = 7; FixChecksum(b); }, 20016},
-      {"free record beyond the used ones", [](auto& b) { PutI32(b, 144, 5); PutI32(b, 148, 1); }, 10170},
+      {"key names a missing field",
+       [](auto& b) {
+         b[132] = 7;
+         FixChecksum(b);
+       },
+       20016},
+      {"free record beyond the used ones",
+       [](auto& b) {
+         PutI32(b, 144, 5);
+         PutI32(b, 148, 1);
+       },
+       10170},
       {"free count without a chain", [](auto& b) { PutI32(b, 148, 1); }, 10170},
       {"negative used count", [](auto& b) { PutI32(b, 152, -3); }, 10170},
-      {"duplicates flag differs from the key header", [](auto& b) { b[129] = 1; FixChecksum(b); }, 10123},
-      {"key length differs from the key header", [](auto& b) { b[130] = 9; FixChecksum(b); }, 10123},
+      {"duplicates flag differs from the key header",
+       [](auto& b) {
+         b[129] = 1;
+         FixChecksum(b);
+       },
+       10123},
+      {"key length differs from the key header",
+       [](auto& b) {
+         b[130] = 9;
+         FixChecksum(b);
+       },
+       10123},
   };
   for (auto& c : cases) {
     auto b = good;
@@ -505,7 +549,13 @@ TEST_F(FilerBlock, OpenRefusesInconsistentKeyHeaders) {
       {"key length 0", [](auto& b) { PutI32(b, 12, 9 * 62 + 6); }, 10121},
       {"key length 101", [](auto& b) { PutI32(b, 12, 110 * 62 + 6); }, 10121},
       {"root beyond the pages used", [](auto& b) { PutI32(b, 16, 1); }, 10123},
-      {"free page beyond the pages used", [](auto& b) { PutI32(b, 0, 3); PutI32(b, 4, 1); PutI32(b, 8, 2); }, 10123},
+      {"free page beyond the pages used",
+       [](auto& b) {
+         PutI32(b, 0, 3);
+         PutI32(b, 4, 1);
+         PutI32(b, 8, 2);
+       },
+       10123},
       {"negative entry count", [](auto& b) { PutI32(b, 22, -5); }, 10123},
       {"second key header damaged", [](auto& b) { PutU16(b, 1184 + 26, 70); }, 10122},
       {"index file truncated", [](auto& b) { b.resize(1200); }, 10070},
@@ -533,8 +583,8 @@ TEST_F(FilerBlock, NamesAndExtensionSets) {
   std::filesystem::create_directories(Path("ix"));
   SmallTable t;
   uint8_t memo = 0;
-  FbCreate(Path("a.v1/TAB") + ";" + Path("ix/TAB") + ";" + Path("save"), 3, t.fields.data(), 0,
-           t.keys.data(), 2, memo);
+  FbCreate(Path("a.v1/TAB") + ";" + Path("ix/TAB") + ";" + Path("save"), 3, t.fields.data(), 0, t.keys.data(),
+           2, memo);
   ASSERT_TRUE(FilerOk) << FilerError;
   EXPECT_TRUE(std::filesystem::exists(Path("a.v1/TAB.DAT")));
   EXPECT_TRUE(std::filesystem::exists(Path("ix/TAB.DIX")));

@@ -161,15 +161,16 @@ TEST_F(FilerCorrupt, DamagedFreeChainsGiveErrorCodes) {
     std::function<void(std::vector<uint8_t>&, std::vector<uint8_t>&)> damage;
     bool pages;  // the page chain (else the record chain)
   } cases[] = {
-      {"free page link beyond the pages used",
-       [&](auto& dix, auto&) { PutI32(dix, PageAt(freePage), 9999); }, true},
+      {"free page link beyond the pages used", [&](auto& dix, auto&) { PutI32(dix, PageAt(freePage), 9999); },
+       true},
       {"free page link 0", [&](auto& dix, auto&) { PutI32(dix, PageAt(freePage), 0); }, true},
-      {"free page linking to itself", [&](auto& dix, auto&) { PutI32(dix, PageAt(freePage), freePage); }, true},
-      {"free record link beyond the used ones",
-       [&](auto&, auto& dat) { PutI32(dat, H + 20 * L, 77777); }, false},
+      {"free page linking to itself", [&](auto& dix, auto&) { PutI32(dix, PageAt(freePage), freePage); },
+       true},
+      {"free record link beyond the used ones", [&](auto&, auto& dat) { PutI32(dat, H + 20 * L, 77777); },
+       false},
       {"free record link to itself", [&](auto&, auto& dat) { PutI32(dat, H + 20 * L, 20); }, false},
-      {"cycle in the record chain: 20 -> 19 -> 20",
-       [&](auto&, auto& dat) { PutI32(dat, H + 19 * L, 20); }, false},
+      {"cycle in the record chain: 20 -> 19 -> 20", [&](auto&, auto& dat) { PutI32(dat, H + 19 * L, 20); },
+       false},
   };
   for (auto& c : cases) {
     auto dix = dix0, dat = dat0;
@@ -181,10 +182,8 @@ TEST_F(FilerCorrupt, DamagedFreeChainsGiveErrorCodes) {
     // Allocate until the chain is used up: the damage is met, never looped on.
     std::vector<uint8_t> r(fb->recLen(), 0);
     for (int i = 0; i < 300 && FilerOk; ++i) {
-      if (c.pages)
-        FbAddKey(fb, 1, 1000 + i, NumKey(uint32_t(100000 + i)));
-      else
-        FbAddRec(fb, r.data());
+      if (c.pages) FbAddKey(fb, 1, 1000 + i, NumKey(uint32_t(100000 + i)));
+      else FbAddRec(fb, r.data());
     }
     EXPECT_EQ(FilerError, 10170) << c.what;
     FbClose(fb);
@@ -214,7 +213,8 @@ TEST_F(FilerCorrupt, VerifierFindsIndexAndRecordMismatches) {
   ASSERT_EQ(rep.problems.size(), 3u);
   EXPECT_NE(rep.problems[0].find("record 9, which is not live"), std::string::npos) << rep.problems[0];
   EXPECT_NE(rep.problems[1].find("record 7 has 0 entries"), std::string::npos) << rep.problems[1];
-  EXPECT_NE(rep.problems[2].find("record 11 is indexed under another key"), std::string::npos) << rep.problems[2];
+  EXPECT_NE(rep.problems[2].find("record 11 is indexed under another key"), std::string::npos)
+      << rep.problems[2];
   FbClose(fb);
 }
 
@@ -229,9 +229,9 @@ TEST_F(FilerCorrupt, RandomDamageNeverCrashesOrHangs) {
     for (int i = 0; i < flips; ++i) {
       size_t at;
       switch (rng() % 4) {
-        case 0: at = rng() % 28; break;                              // key header
+        case 0: at = rng() % 28; break;                                // key header
         case 1: at = PageAt(root_) + rng() % (6 + 62 * kItem); break;  // root page
-        default: at = kR + rng() % (dix.size() - kR); break;         // any page
+        default: at = kR + rng() % (dix.size() - kR); break;           // any page
       }
       dix[at] = uint8_t(rng());
     }

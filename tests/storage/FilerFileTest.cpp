@@ -12,10 +12,9 @@ TEST(FilerErrorClassTest, SortsCodesIntoFiveClasses) {
     int32_t code;
     int cls;
   } cases[] = {
-      {0, 0},     {9903, 1},  {10200, 1}, {10250, 1}, {10299, 1}, {9900, 2},  {10065, 2},
-      {10306, 2}, {10330, 2}, {10332, 2}, {10355, 2}, {10360, 2}, {10397, 2}, {10399, 2},
-      {10001, 3}, {10009, 3}, {10000, 4}, {10010, 4}, {10140, 4}, {10170, 4}, {10300, 4},
-      {20015, 4}, {9904, 4},  {10398, 4},
+      {0, 0},     {9903, 1},  {10200, 1}, {10250, 1}, {10299, 1}, {9900, 2},  {10065, 2}, {10306, 2},
+      {10330, 2}, {10332, 2}, {10355, 2}, {10360, 2}, {10397, 2}, {10399, 2}, {10001, 3}, {10009, 3},
+      {10000, 4}, {10010, 4}, {10140, 4}, {10170, 4}, {10300, 4}, {20015, 4}, {9904, 4},  {10398, 4},
   };
   for (const Case& c : cases) {
     FilerReset();
@@ -95,17 +94,21 @@ TEST_F(FilerFile, ErrorMappingsOfNameOperations) {
          FlCreate(f);
        },
        9900, 3},
-      {"open missing", [&] {
+      {"open missing",
+       [&] {
          TFilerFile f;
          FlAssign(f, Path("x"));
          FlOpen(f, true, true);
-       }, 9903, 2},
+       },
+       9903, 2},
       {"delete missing", [&] { FlDelete(Path("x")); }, 9903, 2},
-      {"rename missing", [&] {
+      {"rename missing",
+       [&] {
          TFilerFile f;
          FlAssign(f, Path("x"));
          FlRename(f, Path("y"));
-       }, 9903, 2},
+       },
+       9903, 2},
   };
   for (auto& c : cases) {
     FilerReset();
@@ -206,8 +209,8 @@ TEST_F(FilerFile, ZeroFillChunksWithoutMemory) {
     int32_t pos;
     uint32_t n;
     uint64_t ops;  // system calls: one positioned write, or a seek and the chunks
-  } cases[] = {{false, 100, 3000, 1}, {true, 100, 3000, 4}, {true, 0, 1024, 2}, {false, 0, 1024, 2},
-               {true, 7, 1, 2}, {true, 5, 2048, 3}};
+  } cases[] = {{false, 100, 3000, 1}, {true, 100, 3000, 4}, {true, 0, 1024, 2},
+               {false, 0, 1024, 2},   {true, 7, 1, 2},      {true, 5, 2048, 3}};
   for (const Case& c : cases) {
     FlSeek(f, 0);
     FlWrite(f, ones.data(), 4000);

@@ -82,7 +82,8 @@ struct ModelKey {
 class FilerIndex : public EngineTest {
  protected:
   void Create() {
-    std::vector<TFieldDef> f{FilerFieldDef("A", 'L'), FilerFieldDef("B", 'C', 30), FilerFieldDef("C", 'C', 100)};
+    std::vector<TFieldDef> f{FilerFieldDef("A", 'L'), FilerFieldDef("B", 'C', 30),
+                             FilerFieldDef("C", 'C', 100)};
     std::vector<TIndexDef> k{FilerIndexDef({0}, false), FilerIndexDef({1}, true), FilerIndexDef({2}, true)};
     uint8_t memo = 0;
     FbCreate(Path("T"), 3, f.data(), 0, k.data(), 3, memo);
@@ -420,7 +421,8 @@ class FilerKeys : public EngineTest {
  protected:
   // One C field of the given size, one key on it.
   void Create(int keyLen, bool dup) {
-    std::vector<TFieldDef> f{FilerFieldDef("K", 'C', uint8_t(keyLen)), FilerFieldDef("F", 'R'), FilerFieldDef("G", 'R')};
+    std::vector<TFieldDef> f{FilerFieldDef("K", 'C', uint8_t(keyLen)), FilerFieldDef("F", 'R'),
+                             FilerFieldDef("G", 'R')};
     std::vector<TIndexDef> k{FilerIndexDef({0}, dup)};
     uint8_t memo = 0;
     FbCreate(Path("K"), 3, f.data(), 0, k.data(), 1, memo);
@@ -541,12 +543,11 @@ TEST_F(FilerKeys, SearchAfterMakesTheNextString) {
     int32_t rec;
     int32_t error;
   } cases[] = {
-      {TKeyStr("AB"), 2, 0},          // from "AC"
-      {TKeyStr("A"), 3, 0},           // from "A" + 0
-      {Key({'A', 255}), 5, 0},        // from "B": the overflowed byte is dropped
-      {Key({255, 255}), 0, 10240},    // nothing can be greater
-      {Key({255}), 7, 0},
-      {TKeyStr(""), 4, 0},
+      {TKeyStr("AB"), 2, 0},        // from "AC"
+      {TKeyStr("A"), 3, 0},         // from "A" + 0
+      {Key({'A', 255}), 5, 0},      // from "B": the overflowed byte is dropped
+      {Key({255, 255}), 0, 10240},  // nothing can be greater
+      {Key({255}), 7, 0},          {TKeyStr(""), 4, 0},
   };
   for (const Case& c : cases) {
     int32_t rec = 0;

@@ -321,8 +321,7 @@ TEST_F(MultiUser, AFlushUnderTheWriteLockPublishesTheChangeAtOnce) {
   EXPECT_EQ(hdr[8], 1);   // records used
   EXPECT_EQ(hdr[20], 0);  // dirty flag
   auto dia = ReadAll(dia_);
-  for (int s = 1; s <= 50; ++s)
-    EXPECT_EQ(dia[3 + s], s == fb->net->station ? 0 : 0x0F) << "slot " << s;
+  for (int s = 1; s <= 50; ++s) EXPECT_EQ(dia[3 + s], s == fb->net->station ? 0 : 0x0F) << "slot " << s;
   FbUnlock(fb);
   EXPECT_EQ(b.Call("count"), "ok 1");
 }
@@ -502,7 +501,7 @@ class Journal : public MultiUser {
 
   // The dialog file holding the journal of that transaction.
   std::vector<uint8_t> JournalFile(bool endMarker) {
-    std::vector<uint8_t> j{0x55};  // placeholder byte
+    std::vector<uint8_t> j{0x55};   // placeholder byte
     for (int k = 1; k <= 2; ++k) {  // root pages (page 1) of both keys
       const auto& p = pages[k];
       uint16_t items = Word(p, 0);
@@ -665,7 +664,8 @@ TEST_F(MultiUser, StationsAppendingAndReadingAtOnceLoseNothing) {
     st.push_back(&Station());
     ASSERT_TRUE(IsOk(st.back()->Call("open " + name_)));
   }
-  for (int i = 0; i < kStationsRunning; ++i) ASSERT_TRUE(st[i]->Send("stress 2500 " + std::to_string((i + 1) * 100000)));
+  for (int i = 0; i < kStationsRunning; ++i)
+    ASSERT_TRUE(st[i]->Send("stress 2500 " + std::to_string((i + 1) * 100000)));
   int64_t total = 0;
   std::vector<int64_t> appended(kStationsRunning);
   for (int i = 0; i < kStationsRunning; ++i) {

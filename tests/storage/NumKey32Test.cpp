@@ -1,5 +1,3 @@
-#include "NumKey32.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "CZCnvStr.h"
+#include "NumKey32.h"
 #include "TestText.h"
 
 namespace {
@@ -21,7 +20,6 @@ std::string Bytes(std::initializer_list<int> b) {
   for (int x : b) s.push_back(static_cast<char>(x));
   return s;
 }
-
 
 int KeyOrder(const std::string& a, const std::string& b) {
   EXPECT_EQ(a.size(), b.size());
@@ -110,25 +108,31 @@ long double RandomExtended(std::mt19937_64& rng) {
 TEST(NumKey32, FloatKeysSortAsNumbers) {
   std::mt19937_64 rng(7);
   const long double inf = std::numeric_limits<long double>::infinity();
-  std::vector<long double> ext = {0.0L,  -inf, inf, std::numeric_limits<long double>::max(),
+  std::vector<long double> ext = {0.0L,
+                                  -inf,
+                                  inf,
+                                  std::numeric_limits<long double>::max(),
                                   -std::numeric_limits<long double>::max(),
                                   std::numeric_limits<long double>::denorm_min(),
-                                  std::numeric_limits<long double>::min(), 1.0L, -1.0L, 0.1L, -0.1L};
+                                  std::numeric_limits<long double>::min(),
+                                  1.0L,
+                                  -1.0L,
+                                  0.1L,
+                                  -0.1L};
   for (int i = 0; i < 4000; ++i) ext.push_back(RandomExtended(rng));
   // Neighbours that differ only in the last mantissa bit.
   ext.push_back(std::nextafter(1.0L, 2.0L));
   ext.push_back(std::nextafter(-1.0L, -2.0L));
   for (std::size_t i = 0; i < ext.size(); ++i) {
     const long double a = ext[i], b = ext[(i * 7919 + 13) % ext.size()];
-    ASSERT_EQ(KeyOrder(ExtKey(a), ExtKey(b)), NumOrder(a, b)) << static_cast<double>(a) << " "
-                                                              << static_cast<double>(b);
+    ASSERT_EQ(KeyOrder(ExtKey(a), ExtKey(b)), NumOrder(a, b))
+        << static_cast<double>(a) << " " << static_cast<double>(b);
   }
   // Sorting by key equals sorting by value.
   std::vector<long double> byValue = ext, byKey = ext;
   std::sort(byValue.begin(), byValue.end());
-  std::sort(byKey.begin(), byKey.end(), [](long double a, long double b) {
-    return KeyOrder(ExtKey(a), ExtKey(b)) < 0;
-  });
+  std::sort(byKey.begin(), byKey.end(),
+            [](long double a, long double b) { return KeyOrder(ExtKey(a), ExtKey(b)) < 0; });
   EXPECT_EQ(byValue, byKey);
 
   for (int i = 0; i < 20000; ++i) {
@@ -186,8 +190,7 @@ TEST(NumKey32, PartPerFieldType) {
   };
   for (const Case& c : cases) {
     std::string key = "K";
-    ASSERT_TRUE(AppendKeyPart(key, c.type, c.size,
-                              reinterpret_cast<const unsigned char*>(c.value.data())))
+    ASSERT_TRUE(AppendKeyPart(key, c.type, c.size, reinterpret_cast<const unsigned char*>(c.value.data())))
         << c.type;
     EXPECT_EQ(Hex(key.substr(1)), Hex(c.part)) << c.type;
     EXPECT_EQ(key.size() - 1, KeyPartSize(c.type, c.size)) << c.type;
@@ -232,9 +235,8 @@ TEST(NumKey32, KeyOfStringAndNumberSortsByStringThenNumber) {
     int32_t n;
   };
   // Expected order.
-  const std::vector<Row> rows = {{"AB", -5}, {"ab", 7}, {"AB", 100}, {"ABC", -100000},
-                                 {"b", -1},  {"B", 0},  {"ch", 3},   {"Ch", 4},
-                                 {"I", -9}};
+  const std::vector<Row> rows = {{"AB", -5}, {"ab", 7}, {"AB", 100}, {"ABC", -100000}, {"b", -1},
+                                 {"B", 0},   {"ch", 3}, {"Ch", 4},   {"I", -9}};
   std::vector<std::string> keys;
   for (const Row& r : rows) {
     auto rec = Record(r.s, r.n);
@@ -244,8 +246,8 @@ TEST(NumKey32, KeyOfStringAndNumberSortsByStringThenNumber) {
     keys.push_back(key);
   }
   for (std::size_t i = 1; i < keys.size(); ++i)
-    EXPECT_LT(KeyOrder(keys[i - 1], keys[i]), 0) << rows[i - 1].s << "," << rows[i - 1].n << " vs " << rows[i].s
-                                    << "," << rows[i].n;
+    EXPECT_LT(KeyOrder(keys[i - 1], keys[i]), 0)
+        << rows[i - 1].s << "," << rows[i - 1].n << " vs " << rows[i].s << "," << rows[i].n;
 }
 
 TEST(NumKey32, KeyIsCutAtOneHundredBytes) {

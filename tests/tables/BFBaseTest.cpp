@@ -78,7 +78,7 @@ TEST_F(Facade, AssignRefusedWhileOpen) {
   EXPECT_EQ(FilerError, 30045);
   EXPECT_EQ(BFClose(1), 0);
   EXPECT_EQ(BFAssign(1, Path("T2"), nullptr), 0);
-  EXPECT_EQ(BFClose(1), 0);  // closing a closed table does nothing
+  EXPECT_EQ(BFClose(1), 0);      // closing a closed table does nothing
   EXPECT_EQ(BFClose(255), -10);  // 255 slots: 0..254
   EXPECT_EQ(FilerError, 30110);
 }
@@ -138,7 +138,8 @@ TEST_F(Facade, ConnectionString) {
   BFSQLAuthentication = 1;
   BFSQLUser = "u";
   BFSQLPassword = "p";
-  EXPECT_EQ(BFConnectionString(), "provider=sqloledb;data source=S;user id=u;password=p;initial catalog=Vexal");
+  EXPECT_EQ(BFConnectionString(),
+            "provider=sqloledb;data source=S;user id=u;password=p;initial catalog=Vexal");
   BFSQLServer.clear();
   BFSQLAuthentication = 0;
   BFSQLUser.clear();

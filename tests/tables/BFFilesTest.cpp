@@ -57,7 +57,8 @@ class Files : public TablesTest {
     Start();
     Assign(3, base, "std");
     ASSERT_EQ(BFOpen(3), 0);
-    for (int i = 1; i <= n; ++i) ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 5), static_cast<int16_t>(i)), 0);
+    for (int i = 1; i <= n; ++i)
+      ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 5), static_cast<int16_t>(i)), 0);
     for (int d : del) {
       ASSERT_EQ(BFGo(3, d), 0);
       ASSERT_GE(BFDelete(3), 0);
@@ -285,10 +286,11 @@ TEST_F(Files, DuplicatesOfANowUniqueIndexAreLoggedAndDropped) {
   size_t second = log.find("Found duplicate key #1 for record #7");
   std::string first = log.substr(0, second);
   const int32_t recLen = BFRecLen(3);
-  EXPECT_EQ(first.size(), std::string("Found duplicate key #1 for record #6 !\r\n").size() +
-                              std::string("- This key's value is \"\"\r\n").size() + 10 +
-                              std::string("- This record will be deleted ! (Record's dump follows.)\r\n").size() +
-                              static_cast<size_t>(recLen) + 4);
+  EXPECT_EQ(first.size(),
+            std::string("Found duplicate key #1 for record #6 !\r\n").size() +
+                std::string("- This key's value is \"\"\r\n").size() + 10 +
+                std::string("- This record will be deleted ! (Record's dump follows.)\r\n").size() +
+                static_cast<size_t>(recLen) + 4);
 }
 
 TEST_F(Files, DamagedHeaderIsNeverRebuiltAway) {

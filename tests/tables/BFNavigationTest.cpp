@@ -179,14 +179,14 @@ TEST_P(Navigation, RangeOnARealFieldComparesValues) {
     std::vector<int32_t> want;  // Cislo: position in `values` + 1
   };
   const Case cases[] = {
-      {-3, -0.25, {2, 3}},          // both negative
-      {-1, 1, {3, 4, 5, 6}},        // mixed signs, both zeros inside
-      {-1e9, -1, {1, 2}},           // a very low bound
-      {-0.0, 5, {4, 5, 6, 7}},      // -0.0 as the low bound takes 0.0 too
-      {-5, -0.0, {2, 3, 4, 5}},     // -0.0 as the high bound takes 0.0 too
-      {0.0, 0.0, {4, 5}},           // high of zero bytes: equal to low
-      {0.1, 1e7, {6, 7, 8}},        // positive only
-      {1, -1, {}},                  // an empty range
+      {-3, -0.25, {2, 3}},       // both negative
+      {-1, 1, {3, 4, 5, 6}},     // mixed signs, both zeros inside
+      {-1e9, -1, {1, 2}},        // a very low bound
+      {-0.0, 5, {4, 5, 6, 7}},   // -0.0 as the low bound takes 0.0 too
+      {-5, -0.0, {2, 3, 4, 5}},  // -0.0 as the high bound takes 0.0 too
+      {0.0, 0.0, {4, 5}},        // high of zero bytes: equal to low
+      {0.1, 1e7, {6, 7, 8}},     // positive only
+      {1, -1, {}},               // an empty range
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lo) + " .. " + std::to_string(c.hi));
@@ -243,12 +243,16 @@ TEST_P(Navigation, GlobalFilterCombinesWithTheTableFilter) {
 TEST_P(Navigation, CustomTopReplacesTheFirstMove) {
   Fill({1, 2, 3});
   BFSetIdx(3, 0);
-  ASSERT_EQ(BFSetFilter(3, [] { return BFGo(3, 2); }, nullptr), 0);
+  ASSERT_EQ(BFSetFilter(
+                3, [] { return BFGo(3, 2); }, nullptr),
+            0);
   ASSERT_EQ(BFTop(3), 0);
   EXPECT_EQ(BFGetInt(3, fCislo), 2);
   EXPECT_EQ(BFNext(3), 0);
   EXPECT_EQ(BFGetInt(3, fCislo), 3);
-  ASSERT_EQ(BFSetFilter(3, [] { return 1; }, nullptr), 0);
+  ASSERT_EQ(BFSetFilter(
+                3, [] { return 1; }, nullptr),
+            0);
   EXPECT_EQ(BFTop(3), 1);
   EXPECT_EQ(BFRecNo(3), 0);
 }

@@ -113,7 +113,7 @@ TEST_P(Seek, FirstAndKeyForms) {
 }
 
 TEST_P(Seek, NumbersOfAnyKindSeekNumericFields) {
-  BFSetIdx(3, 1);  // Cena E
+  BFSetIdx(3, 1);                                        // Cena E
   EXPECT_EQ(BFSeekFirst(3, {TBFSeekValue::Int(2)}), 7);  // an integer for an E field
   EXPECT_EQ(BFGetExt(3, 2), 2.0L);
   EXPECT_EQ(BFSeekFirst(3, {TBFSeekValue::Ext(-1.0L)}), 7);

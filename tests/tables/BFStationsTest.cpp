@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "Platform.h"
-
 #include "TablesTestUtil.h"
 
 namespace tabtest {
@@ -20,7 +19,8 @@ class Stations : public TablesTest {
     Assign(3, base, "std");
     ASSERT_EQ(BFOpen(3), 0);
     TFileBlock* fb = BFNativeFileBlock(3, 0);
-    ASSERT_TRUE(fb->net != nullptr && fb->net->station != 0) << "the table was opened without multi-user operation";
+    ASSERT_TRUE(fb->net != nullptr && fb->net->station != 0)
+        << "the table was opened without multi-user operation";
     for (int i = 1; i <= n; ++i) ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i), static_cast<int16_t>(i)), 0);
   }
   void OpenOther(Station& other, const std::string& base) {

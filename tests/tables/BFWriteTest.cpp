@@ -190,7 +190,8 @@ TEST_F(Writes, DuplicateOnAUniqueIndexLeavesEveryIndexAsItWas) {
 
 TEST_F(Writes, PutMovesTheKeysAndKeepsThePosition) {
   OpenStd();
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(AddStd(3, i * 10, "N" + std::to_string(i), static_cast<int16_t>(i)), 0);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(AddStd(3, i * 10, "N" + std::to_string(i), static_cast<int16_t>(i)), 0);
   BFSetIdx(3, 0);
   ASSERT_EQ(BFGo(3, 2), 0);  // Cislo 20
   BFSetInt(3, fCislo, 45);
@@ -302,7 +303,8 @@ TEST_F(Writes, DeleteUsesTheStoredKeysEvenAfterTheBufferChanged) {
 
 TEST_F(Writes, DeleteAllRemovesWhatTheOrderReaches) {
   OpenStd();
-  for (int i = 1; i <= 150; ++i) ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 7), static_cast<int16_t>(i)), 0);
+  for (int i = 1; i <= 150; ++i)
+    ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 7), static_cast<int16_t>(i)), 0);
   BFSetIdx(3, 0);
   ASSERT_EQ(BFSetFilter(3, nullptr,
                         [] {
@@ -507,7 +509,8 @@ TEST_F(Memos, NarrowMemoFileWrittenElsewhereIsReadAsItIs) {
   std::memcpy(&dat[40], d.fields.data(), 3 * 26);
   std::memcpy(&dat[40 + 3 * 26], d.indexes.data(), 13);
   uint8_t sum = 0;
-  for (int i = 1; i < kH; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(dat[static_cast<size_t>(i)]));
+  for (int i = 1; i < kH; ++i)
+    sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(dat[static_cast<size_t>(i)]));
   dat[0] = static_cast<char>(sum);
   put32(dat, kH + 0, -1);
   put32(dat, kH + 8, static_cast<int32_t>(rows.size()));

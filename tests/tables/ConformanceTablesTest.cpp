@@ -24,7 +24,8 @@ class Conformance : public TablesTest {
   }
   std::vector<std::string> Names(TBFTable t, bool forward) {
     std::vector<std::string> out;
-    for (int r = forward ? BFTop(t) : BFBot(t); r == 0 && out.size() < 1000; r = forward ? BFNext(t) : BFPrev(t)) {
+    for (int r = forward ? BFTop(t) : BFBot(t); r == 0 && out.size() < 1000;
+         r = forward ? BFNext(t) : BFPrev(t)) {
       out.push_back(BFGetStr(t, fNazev));
     }
     return out;
@@ -87,7 +88,8 @@ TEST_F(Conformance, NestedCloseRestoresIndexRecordAndFilterAfterAFilteredInnerLe
 // bound means "equal to the low bound"; in the order of an index that starts
 // with the field, the browse stops at both ends of the range.
 TEST_F(Conformance, TextRangeFollowsTheCollationAndStopsAtBothEnds) {
-  Fill({{1, "\x8Atola"}, {2, "Cihla"}, {3, "\xC8\x65p"}, {4, "Dub"}, {5, "cihla"}, {6, "Hora"}, {7, "Chata"}});
+  Fill(
+      {{1, "\x8Atola"}, {2, "Cihla"}, {3, "\xC8\x65p"}, {4, "Dub"}, {5, "cihla"}, {6, "Hora"}, {7, "Chata"}});
   // Czech order: Cihla cihla Čep Dub Hora Chata Štola.
   ASSERT_EQ(BFSetIdx(3, 1), 0);
   EXPECT_EQ(Names(3, true),
@@ -144,7 +146,8 @@ TEST_F(Conformance, ForeignScrambleKeyIsReadAndWrittenWithTheFilesOwnKey) {
   constexpr uint8_t kKey = 0x5A;
   FilerExt = kFilerExtMain;  // the table's own file names
   {
-    TFieldDef f[3] = {FilerFieldDef("Kod", 'C', 12), FilerFieldDef("Mnozstvi", 'L'), FilerFieldDef("Datum", 'D')};
+    TFieldDef f[3] = {FilerFieldDef("Kod", 'C', 12), FilerFieldDef("Mnozstvi", 'L'),
+                      FilerFieldDef("Datum", 'D')};
     TIndexDef x[1] = {FilerIndexDef({0}, false)};
     uint8_t memo = 0;
     FbCreate(name, 3, f, kKey, x, 1, memo);
@@ -175,7 +178,8 @@ TEST_F(Conformance, ForeignScrambleKeyIsReadAndWrittenWithTheFilesOwnKey) {
   EXPECT_EQ(BFGetIdx(4), 0);
   std::vector<std::string> seen;
   for (int r = BFTop(4); r == 0; r = BFNext(4)) {
-    seen.push_back(BFGetStr(4, 0) + "=" + std::to_string(BFGetInt(4, 1)) + "/" + std::to_string(BFGetInt(4, 2)));
+    seen.push_back(BFGetStr(4, 0) + "=" + std::to_string(BFGetInt(4, 1)) + "/" +
+                   std::to_string(BFGetInt(4, 2)));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"CHLEB=-3/45000", "MASO=40/45000", "PIVO=12/45000"}));
   ASSERT_EQ(BFSeekFirst(4, {TBFSeekValue::Str("MASO")}), 7);
@@ -245,7 +249,8 @@ TEST_F(Conformance, DeletingTheLastRecordStandsOnTheNewLastInEitherOrder) {
     SetUp();
     Fill({{30, "A"}, {10, "B"}, {20, "C"}});
     ASSERT_EQ(BFSetIdx(3, idx), 0);
-    const std::vector<int32_t> lastOnes = idx == 255 ? std::vector<int32_t>{10, 30} : std::vector<int32_t>{20, 10};
+    const std::vector<int32_t> lastOnes =
+        idx == 255 ? std::vector<int32_t>{10, 30} : std::vector<int32_t>{20, 10};
     for (int32_t expected : lastOnes) {
       ASSERT_EQ(BFBot(3), 0);
       EXPECT_EQ(BFDelete(3), 1);
@@ -300,7 +305,8 @@ TEST_F(ConformanceStations, GivenUpLockIsReportedByTheBracketAndTheWrite) {
   Assign(3, "GLOCK", "std");
   ASSERT_EQ(BFOpen(3), 0);
   TFileBlock* fb = BFNativeFileBlock(3, 0);
-  ASSERT_TRUE(fb->net != nullptr && fb->net->station != 0) << "the table was opened without multi-user operation";
+  ASSERT_TRUE(fb->net != nullptr && fb->net->station != 0)
+      << "the table was opened without multi-user operation";
   ASSERT_EQ(AddStd(3, 1, "A", 1), 0);
   Station other;
   ASSERT_EQ(other.Num("init\t2"), 0);

@@ -1,11 +1,10 @@
-#include "PREVDtTm.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
 #include <random>
 
+#include "PREVDtTm.h"
 #include "TestText.h"
 
 namespace {
@@ -42,9 +41,9 @@ TEST(PREVDtTm, KnownDayNumbers) {
     int d, m, y;
     uint16_t n;
   } cases[] = {
-      {1, 1, 1900, 1},       {31, 1, 1900, 31},     {1, 2, 1900, 32},      {28, 2, 1900, 59},
-      {1, 3, 1900, 60},      {31, 12, 1900, 365},   {1, 1, 1901, 366},     {31, 12, 1999, 36524},
-      {1, 1, 2000, 36525},   {29, 2, 2000, 36584},  {1, 3, 2000, 36585},   {8, 12, 2026, 46363},
+      {1, 1, 1900, 1},       {31, 1, 1900, 31},    {1, 2, 1900, 32},    {28, 2, 1900, 59},
+      {1, 3, 1900, 60},      {31, 12, 1900, 365},  {1, 1, 1901, 366},   {31, 12, 1999, 36524},
+      {1, 1, 2000, 36525},   {29, 2, 2000, 36584}, {1, 3, 2000, 36585}, {8, 12, 2026, 46363},
       {30, 12, 2078, 65378},
   };
   for (const auto& c : cases) {
@@ -58,11 +57,21 @@ TEST(PREVDtTm, DatesThatDoNotEncode) {
   const struct {
     int d, m, y;
   } cases[] = {
-      {29, 2, 1900},  // 1900 is no leap year
-      {31, 12, 2078}, // would be 65379, which is not a day number
-      {1, 1, 2079},   {31, 12, 1899}, {0, 1, 2000},   {32, 1, 2000},  {31, 4, 2000},
-      {29, 2, 2001},  {1, 0, 2000},   {1, 13, 2000},  {-1, 1, 2000},  {1, -1, 2000},
-      {INT_MAX, INT_MAX, INT_MAX},    {INT_MIN, INT_MIN, INT_MIN},    {1, 1, INT_MAX},
+      {29, 2, 1900},   // 1900 is no leap year
+      {31, 12, 2078},  // would be 65379, which is not a day number
+      {1, 1, 2079},
+      {31, 12, 1899},
+      {0, 1, 2000},
+      {32, 1, 2000},
+      {31, 4, 2000},
+      {29, 2, 2001},
+      {1, 0, 2000},
+      {1, 13, 2000},
+      {-1, 1, 2000},
+      {1, -1, 2000},
+      {INT_MAX, INT_MAX, INT_MAX},
+      {INT_MIN, INT_MIN, INT_MIN},
+      {1, 1, INT_MAX},
       {INT_MAX, 1, 2000},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeDate(c.d, c.m, c.y), 0) << c.d << "." << c.m << "." << c.y;
@@ -110,9 +119,9 @@ TEST(PREVDtTm, CalendarHelpers) {
   EXPECT_EQ(DaysInMonth(12, 2026), 31);
   EXPECT_EQ(DaysInMonth(0, 2026), 0);
   EXPECT_EQ(DaysInMonth(13, 2026), 0);
-  EXPECT_EQ(WeekDay(1), 0);                           // Monday 1 January 1900
-  EXPECT_EQ(WeekDay(EncodeDate(10, 12, 2026)), 3);    // Thursday
-  EXPECT_EQ(WeekDay(EncodeDate(13, 12, 2026)), 6);    // Sunday
+  EXPECT_EQ(WeekDay(1), 0);                         // Monday 1 January 1900
+  EXPECT_EQ(WeekDay(EncodeDate(10, 12, 2026)), 3);  // Thursday
+  EXPECT_EQ(WeekDay(EncodeDate(13, 12, 2026)), 6);  // Sunday
 }
 
 // ---- Relative codes --------------------------------------------------------------
@@ -127,13 +136,13 @@ TEST(PREVDtTm, RelativeRangesOnAThursdayInDecember) {
     int code;
     TDayRange range;
   } cases[] = {
-      {rdToday, R(10, 12, 2026, 10, 12, 2026)},       {rdYesterday, R(9, 12, 2026, 9, 12, 2026)},
-      {rdTomorrow, R(11, 12, 2026, 11, 12, 2026)},    {rdThisWeek, R(7, 12, 2026, 13, 12, 2026)},
-      {rdLastWeek, R(30, 11, 2026, 6, 12, 2026)},     {rdNextWeek, R(14, 12, 2026, 20, 12, 2026)},
-      {rdThisMonth, R(1, 12, 2026, 31, 12, 2026)},    {rdLastMonth, R(1, 11, 2026, 30, 11, 2026)},
-      {rdNextMonth, R(1, 1, 2027, 31, 1, 2027)},      {rdThisQuarter, R(1, 10, 2026, 31, 12, 2026)},
-      {rdLastQuarter, R(1, 7, 2026, 30, 9, 2026)},    {rdNextQuarter, R(1, 1, 2027, 31, 3, 2027)},
-      {rdThisYear, R(1, 1, 2026, 31, 12, 2026)},      {rdLastYear, R(1, 1, 2025, 31, 12, 2025)},
+      {rdToday, R(10, 12, 2026, 10, 12, 2026)},    {rdYesterday, R(9, 12, 2026, 9, 12, 2026)},
+      {rdTomorrow, R(11, 12, 2026, 11, 12, 2026)}, {rdThisWeek, R(7, 12, 2026, 13, 12, 2026)},
+      {rdLastWeek, R(30, 11, 2026, 6, 12, 2026)},  {rdNextWeek, R(14, 12, 2026, 20, 12, 2026)},
+      {rdThisMonth, R(1, 12, 2026, 31, 12, 2026)}, {rdLastMonth, R(1, 11, 2026, 30, 11, 2026)},
+      {rdNextMonth, R(1, 1, 2027, 31, 1, 2027)},   {rdThisQuarter, R(1, 10, 2026, 31, 12, 2026)},
+      {rdLastQuarter, R(1, 7, 2026, 30, 9, 2026)}, {rdNextQuarter, R(1, 1, 2027, 31, 3, 2027)},
+      {rdThisYear, R(1, 1, 2026, 31, 12, 2026)},   {rdLastYear, R(1, 1, 2025, 31, 12, 2025)},
       {rdNextYear, R(1, 1, 2027, 31, 12, 2027)},
   };
   for (const auto& c : cases) {
@@ -212,11 +221,21 @@ TEST(PREVDtTm, DateTexts) {
     int code;
     const char* keyword;
   } keywords[] = {
-      {-1, "dnes"},          {-2, "včera"},          {-3, "zítra"},
-      {-4, "tento týden"},   {-5, "minulý týden"},   {-6, "příští týden"},
-      {-7, "tento měsíc"},   {-8, "minulý měsíc"},   {-9, "příští měsíc"},
-      {-10, "toto čtvrtletí"}, {-11, "minulé čtvrtletí"}, {-12, "příští čtvrtletí"},
-      {-13, "tento rok"},    {-14, "minulý rok"},    {-15, "příští rok"},
+      {-1, "dnes"},
+      {-2, "včera"},
+      {-3, "zítra"},
+      {-4, "tento týden"},
+      {-5, "minulý týden"},
+      {-6, "příští týden"},
+      {-7, "tento měsíc"},
+      {-8, "minulý měsíc"},
+      {-9, "příští měsíc"},
+      {-10, "toto čtvrtletí"},
+      {-11, "minulé čtvrtletí"},
+      {-12, "příští čtvrtletí"},
+      {-13, "tento rok"},
+      {-14, "minulý rok"},
+      {-15, "příští rok"},
   };
   for (const auto& k : keywords) {
     const auto code = static_cast<uint16_t>(65536 + k.code);
@@ -233,14 +252,28 @@ TEST(PREVDtTm, ParsingDates) {
     const char* text;
     uint16_t n;
   } cases[] = {
-      {"08.12.2026", n},    {"08/12/2026", n},      {"08-12-2026 12:00", n},
-      {"29.02.2000", EncodeDate(29, 2, 2000)},      {"30.12.2078", kLastDayNumber},
-      {"01.01.1900", 1},    {"31.12.2078", 0},      {"29.02.1900", 0},
-      {"8.12.2026", 0},     {"08.12.26", 0},        {"08.12.202", 0},
-      {"", 0},              {"  .  .    ", 0},      {"$$.$$.$$$$", 0},
-      {"-1.12.2026", 0},    {"08.+2.2026", 0},      {"00.12.2026", 0},
-      {"32.12.2026", 0},    {"08.13.2026", 0},      {"08.12.1899", 0},
-      {"dnes ", 0},         {"DNES", 0},
+      {"08.12.2026", n},
+      {"08/12/2026", n},
+      {"08-12-2026 12:00", n},
+      {"29.02.2000", EncodeDate(29, 2, 2000)},
+      {"30.12.2078", kLastDayNumber},
+      {"01.01.1900", 1},
+      {"31.12.2078", 0},
+      {"29.02.1900", 0},
+      {"8.12.2026", 0},
+      {"08.12.26", 0},
+      {"08.12.202", 0},
+      {"", 0},
+      {"  .  .    ", 0},
+      {"$$.$$.$$$$", 0},
+      {"-1.12.2026", 0},
+      {"08.+2.2026", 0},
+      {"00.12.2026", 0},
+      {"32.12.2026", 0},
+      {"08.13.2026", 0},
+      {"08.12.1899", 0},
+      {"dnes ", 0},
+      {"DNES", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDate(c.text), c.n) << '"' << c.text << '"';
   // Every text reads back as the value it came from.
@@ -271,12 +304,23 @@ TEST(PREVDtTm, ParsingTimes) {
     bool seconds;
     uint32_t v;
   } cases[] = {
-      {"07:05", false, 425},         {"07.05", false, 425},         {"00:00", false, 0},
-      {"23:59", false, 1439},        {"24:00", false, kInvalidTime}, {"23:60", false, kInvalidTime},
-      {"7:05", false, kInvalidTime}, {"", false, kInvalidTime},     {"  :  ", false, kInvalidTime},
-      {"ab:cd", false, kInvalidTime}, {"07:5", false, kInvalidTime}, {"07:05:99", false, 425},
-      {"07:05:09", true, 25509},     {"23:59:59", true, 86399},     {"07:05:60", true, kInvalidTimeSec},
-      {"24:00:00", true, kInvalidTimeSec}, {"07:05", true, kInvalidTimeSec},
+      {"07:05", false, 425},
+      {"07.05", false, 425},
+      {"00:00", false, 0},
+      {"23:59", false, 1439},
+      {"24:00", false, kInvalidTime},
+      {"23:60", false, kInvalidTime},
+      {"7:05", false, kInvalidTime},
+      {"", false, kInvalidTime},
+      {"  :  ", false, kInvalidTime},
+      {"ab:cd", false, kInvalidTime},
+      {"07:5", false, kInvalidTime},
+      {"07:05:99", false, 425},
+      {"07:05:09", true, 25509},
+      {"23:59:59", true, 86399},
+      {"07:05:60", true, kInvalidTimeSec},
+      {"24:00:00", true, kInvalidTimeSec},
+      {"07:05", true, kInvalidTimeSec},
       {"07:05:0x", true, kInvalidTimeSec},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseTime(c.text, c.seconds), c.v) << '"' << c.text << '"';

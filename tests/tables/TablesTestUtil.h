@@ -5,9 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "BFBase_Native.h"

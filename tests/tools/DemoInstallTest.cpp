@@ -62,9 +62,9 @@ std::unique_ptr<TempDir> DemoTest::dir_;
 RunResult DemoTest::run_;
 
 TEST_F(DemoTest, PrintsTheUsersWithTheirPasswords) {
-  for (const char* want : {"Nováková   password \"správce\"", "Dvořák     password \"prodej\"",
-                           "Chalupa    password \"sklad\"", "Svobodová  password \"účetní\"", "Agenda.001",
-                           "Agenda.002", "Rok.002 (2024)"})
+  for (const char* want :
+       {"Nováková   password \"správce\"", "Dvořák     password \"prodej\"", "Chalupa    password \"sklad\"",
+        "Svobodová  password \"účetní\"", "Agenda.001", "Agenda.002", "Rok.002 (2024)"})
     EXPECT_NE(run_.out.find(want), std::string::npos) << want << "\n" << run_.out;
 }
 
@@ -154,9 +154,19 @@ TEST_F(DemoTest, StockTablesHaveTheFieldsAndIndexesTheViewerLooksUp) {
       const char* name;
       char type;
     };
-    for (const Field& f : {Field{"Cislo", 'L'}, {"Sklad", 'L'}, {"Skupina", 'L'}, {"Popis", 'C'}, {"Zkrat", 'C'},
-                           {"UzivCode", 'C'}, {"Katalog", 'C'}, {"BarCode", 'C'}, {"Cena01", 'E'}, {"Zásoba", 'E'},
-                           {"Objednáno", 'E'}, {"Rezervace", 'E'}, {"MJ", 'C'}}) {
+    for (const Field& f : {Field{"Cislo", 'L'},
+                           {"Sklad", 'L'},
+                           {"Skupina", 'L'},
+                           {"Popis", 'C'},
+                           {"Zkrat", 'C'},
+                           {"UzivCode", 'C'},
+                           {"Katalog", 'C'},
+                           {"BarCode", 'C'},
+                           {"Cena01", 'E'},
+                           {"Zásoba", 'E'},
+                           {"Objednáno", 'E'},
+                           {"Rezervace", 'E'},
+                           {"MJ", 'C'}}) {
       ASSERT_NE(F(0, f.name), 255) << f.name;
       EXPECT_EQ(BFFieldType(0, F(0, f.name)), f.type) << f.name;
     }
@@ -229,7 +239,8 @@ TEST_F(DemoTest, StockContentHasTheCasesTheViewerMustShow) {
 TEST_F(DemoTest, UserSklGivesTheLimitedConfigurationItsWarehouses) {
   Open(0, Prog() + "/UserSkl", DefineUserSkl);
   std::map<std::pair<std::string, std::string>, std::set<int64_t>> seen;  // (agenda, konfig) -> warehouses
-  for (int r = BFTop(0); r == 0; r = BFNext(0)) seen[{Str(0, "Agenda"), Str(0, "KonfigName")}].insert(Int(0, "Sklad"));
+  for (int r = BFTop(0); r == 0; r = BFNext(0))
+    seen[{Str(0, "Agenda"), Str(0, "KonfigName")}].insert(Int(0, "Sklad"));
   EXPECT_EQ(seen[std::make_pair(std::string("001"), std::string("Prodejna"))], (std::set<int64_t>{1, 3}));
   EXPECT_EQ(seen[std::make_pair(std::string("002"), std::string("Sklad"))], (std::set<int64_t>{2}));
   EXPECT_EQ(seen.size(), 2u);  // nothing for "Sklad" in Agenda.001
@@ -351,7 +362,10 @@ TEST(DemoRefuses, WhatItWouldDamage) {
   };
   const std::vector<Case> cases = {
       {"a folder holding an agenda", {"demo", base + "/agendas"}, 1, "not an empty folder"},
-      {"inside an agenda folder", {"demo", base + "/agendas/Agenda.001/new"}, 1, "lies inside a Vexal folder"},
+      {"inside an agenda folder",
+       {"demo", base + "/agendas/Agenda.001/new"},
+       1,
+       "lies inside a Vexal folder"},
       {"a data directory", {"demo", base + "/data"}, 1, "pristup.dat"},
       {"a program folder linked elsewhere",
        {"demo", base + "/data3", "--program-dir", base + "/prog"},
@@ -381,12 +395,14 @@ TEST(DemoRefuses, AProgramFolderItMayNotWriteBeforeWritingAnything) {
   const std::string base = "/tmp/lumtool-demo-nobody-" + std::to_string(getpid());
   const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
                           Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool") + " demo " +
-                          Quote(dir.str() + "/data") + " --program-dir " + Quote(dir.str() + "/prog") + " 2>" + base;
+                          Quote(dir.str() + "/data") + " --program-dir " + Quote(dir.str() + "/prog") +
+                          " 2>" + base;
   const int st = std::system(cmd.c_str());
   const std::string err = ReadBytes(base);
   fs::remove(base);
   EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << err;
-  EXPECT_NE(err.find("prog/UserSkl.DAT: cannot be created: this user may not write the folder"), std::string::npos)
+  EXPECT_NE(err.find("prog/UserSkl.DAT: cannot be created: this user may not write the folder"),
+            std::string::npos)
       << err;
   EXPECT_FALSE(fs::exists(dir.path() / "data"));  // nothing written before the refusal
 }

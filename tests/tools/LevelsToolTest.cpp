@@ -20,16 +20,14 @@ class LevelsToolTest : public AppTablesTest {
  protected:
   void SetUp() override {
     BuildSkSezSkl(SklFile(), {{1, "Hlavní sklad"}, {2, "Prodejna \"U mostu\", Brno"}});
-    BuildSkSezZas(ZasFile(), {{99, 1, 50, 0, 0},
-                              {100, 1, 10, 3, 5, "ks"},
-                              {100, 2, 0, 4, 0, "ks"},
-                              {101, 2, 0.1L, 0, 0}});
+    BuildSkSezZas(
+        ZasFile(),
+        {{99, 1, 50, 0, 0}, {100, 1, 10, 3, 5, "ks"}, {100, 2, 0, 4, 0, "ks"}, {101, 2, 0.1L, 0, 0}});
   }
 
   // Runs the tool with the arguments; env entries "NAME=value" are added to
   // LUMORA_HOME (the program folder) and PATH.
-  TRun Tool(std::vector<std::string> args, std::vector<std::string> env = {},
-            const std::string& input = "") {
+  TRun Tool(std::vector<std::string> args, std::vector<std::string> env = {}, const std::string& input = "") {
     const std::string exe = std::string(LUMORA_BIN_DIR) + "/lumora-tool";
     args.insert(args.begin(), {exe, "levels"});
     env.push_back("LUMORA_HOME=" + (dir.path() / "Prog").string());
@@ -73,14 +71,11 @@ class LevelsToolTest : public AppTablesTest {
   std::vector<std::string> VexalFiles() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "Data"))
-      if (e.is_regular_file())
-        out.push_back(e.path().string() + " " + std::to_string(e.file_size()));
+      if (e.is_regular_file()) out.push_back(e.path().string() + " " + std::to_string(e.file_size()));
     std::sort(out.begin(), out.end());
     return out;
   }
-  bool NoWorkTableLeft() const {
-    return std::filesystem::is_empty(dir.path() / "Prog" / "Tmp");
-  }
+  bool NoWorkTableLeft() const { return std::filesystem::is_empty(dir.path() / "Prog" / "Tmp"); }
 };
 
 const char kJson100[] =
@@ -112,8 +107,7 @@ TEST_F(LevelsToolTest, PasswordFromEachSource) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kJson100);
   // Standard input, which wins over the environment.
-  r = Tool(With(Base(), {"--format=json", "--password-stdin"}), {"LUMORA_PASSWORD=x"},
-           "tajné heslo\r\n");
+  r = Tool(With(Base(), {"--format=json", "--password-stdin"}), {"LUMORA_PASSWORD=x"}, "tajné heslo\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kJson100);
   // The command line.
@@ -123,8 +117,8 @@ TEST_F(LevelsToolTest, PasswordFromEachSource) {
 }
 
 TEST_F(LevelsToolTest, WrongOrMissingPasswordIsRefused) {
-  BuildPristup(PristupFile(), {{"Novák", "tajne", "Default", "", "", 0},
-                               {"Dvořák", "zakaz", "Default", "N", "", 0}});
+  BuildPristup(PristupFile(),
+               {{"Novák", "tajne", "Default", "", "", 0}, {"Dvořák", "zakaz", "Default", "N", "", 0}});
   TRun r = Tool(Base(), {"LUMORA_PASSWORD=spatne"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
@@ -190,9 +184,11 @@ TEST_F(LevelsToolTest, BadUsageAndMissingDataAreReported) {
       {With(Base(), {"--bogus"}), 2, "unknown argument"},
       {With(Base(), {"--data"}), 2, "--data needs a value"},
       {With(Base("12345"), {}), 1, "card 12345 is not in SkSezZas"},
-      {{"--data", (dir.path() / "Nic").string(), "--agenda", "Agenda.001", "--card", "1"}, 1,
+      {{"--data", (dir.path() / "Nic").string(), "--agenda", "Agenda.001", "--card", "1"},
+       1,
        "no data directory"},
-      {{"--data", (dir.path() / "Data").string(), "--agenda", "Agenda.009", "--card", "1"}, 1,
+      {{"--data", (dir.path() / "Data").string(), "--agenda", "Agenda.009", "--card", "1"},
+       1,
        "no agenda directory"},
   };
   for (const Case& c : cases) {

@@ -30,8 +30,9 @@ TEST_F(PageBuffersOption, BadValuesAreRefusedWithTheirValue) {
       RunResult r = joined ? RunTool({"info", "X", std::string("--page-buffers=") + bad})
                            : RunTool({"--page-buffers", bad, "info", "X"});
       EXPECT_EQ(r.status, 2);
-      EXPECT_NE(r.err.find("--page-buffers needs a whole number from 8 to 16384, not '" + std::string(bad) + "'"),
-                std::string::npos)
+      EXPECT_NE(
+          r.err.find("--page-buffers needs a whole number from 8 to 16384, not '" + std::string(bad) + "'"),
+          std::string::npos)
           << r.err;
       EXPECT_EQ(r.out, "");
     }
@@ -53,8 +54,9 @@ TEST_F(PageBuffersOption, SettingOfLumoraIniAndTheOptionOverIt) {
   WriteBytes(prog_ / "Lumora.ini", "[Engine]\r\nPageBuffers=mnoho\r\n");
   RunResult bad = RunTool({"info", table});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("Chybná hodnota klíče PageBuffers v souboru Lumora.ini (celé číslo 8 až 16384): mnoho"),
-            std::string::npos)
+  EXPECT_NE(
+      bad.err.find("Chybná hodnota klíče PageBuffers v souboru Lumora.ini (celé číslo 8 až 16384): mnoho"),
+      std::string::npos)
       << bad.err;
   // The option wins over the file; help needs neither.
   RunResult over = RunTool({"info", table, "--page-buffers", "32"});

@@ -98,7 +98,8 @@ TEST_F(RepairTest, LogsAndDropsARecordWithADuplicateUniqueKey) {
   RunResult r = RunTool({"repair", Zas()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "1 records with a duplicate key dropped and logged to " + Zas() + ".MMS")) << r.out;
-  EXPECT_TRUE(Has(ReadBytes(Zas() + ".MMS"), "Found duplicate key #0 for record #")) << ReadBytes(Zas() + ".MMS");
+  EXPECT_TRUE(Has(ReadBytes(Zas() + ".MMS"), "Found duplicate key #0 for record #"))
+      << ReadBytes(Zas() + ".MMS");
   EXPECT_EQ(r.lines().back(), "OK");
 }
 
@@ -126,9 +127,10 @@ TEST_F(RepairTest, RefusesWhileAnotherProcessHasTheTableOpen) {
   waitpid(pid, nullptr, 0);
   close(ready[0]);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.err, "lumora-tool: " + Zas() +
-                       ".DAT: the table is open in another program or station; close it everywhere and repair "
-                       "again\n");
+  EXPECT_EQ(r.err,
+            "lumora-tool: " + Zas() +
+                ".DAT: the table is open in another program or station; close it everywhere and repair "
+                "again\n");
   EXPECT_EQ(Snapshot(dir_.path() / "Data" / "Agenda.001"), before);
   EXPECT_EQ(RunTool({"repair", Zas()}).status, 0);
 }
@@ -150,7 +152,8 @@ void RepairKilledAt(const std::string& table, const std::string& when) {
   close(err[1]);
   std::string seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!when.empty() && seen.find(when) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (!when.empty() && seen.find(when) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd p{err[0], POLLIN, 0};
     if (poll(&p, 1, 1000) <= 0) continue;
     char buf[256];
@@ -166,8 +169,8 @@ void RepairKilledAt(const std::string& table, const std::string& when) {
 }
 
 TEST_F(RepairTest, KilledMidwayLosesNothingAndTheNextRunCompletes) {
-  for (const char* when : {"", "repairing ", "copying records", "index 0 ", "index 7 ", "index 16 ",
-                           "SkSezZas.MDT: copying"}) {
+  for (const char* when :
+       {"", "repairing ", "copying records", "index 0 ", "index 7 ", "index 16 ", "SkSezZas.MDT: copying"}) {
     SCOPED_TRACE(std::string("killed at '") + when + "'");
     SetDirty(Zas() + ".DAT");
     SetDirty(Zas() + ".MDT");

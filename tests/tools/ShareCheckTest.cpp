@@ -1,11 +1,11 @@
 // share-check: the mount judgement on sample mountinfo lines, and a whole run
 // of "lumora-tool share-check" on a local folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "ShareCheck.h"
 

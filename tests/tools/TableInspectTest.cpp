@@ -32,9 +32,9 @@ void DefCraft() {
   BFDefField("Slovo", 'W');
   BFDefField("ZmCas", 'Y');
   BFDefField("ZmDatum", 'Z');
-  BFDefIndex({0}, true);      // Jméno: Czech order
-  BFDefIndex({5}, false);     // Cislo
-  BFDefIndex({2, 5}, true);   // Datum + Cislo
+  BFDefIndex({0}, true);     // Jméno: Czech order
+  BFDefIndex({5}, false);    // Cislo
+  BFDefIndex({2, 5}, true);  // Datum + Cislo
 }
 
 struct Row {
@@ -134,8 +134,8 @@ TEST_F(CraftTest, DumpWalksAnIndex) {
     const char* index;
     std::vector<int> order;  // positions in kJson
   };
-  for (const Case& c : {Case{"0", {2, 1, 0, 3}},    // Hrad < Chata < Ivan < Ř
-                        Case{"1", {1, 0, 2, 3}},    // -7 < 3 < 10 < 2147483647
+  for (const Case& c : {Case{"0", {2, 1, 0, 3}},     // Hrad < Chata < Ivan < Ř
+                        Case{"1", {1, 0, 2, 3}},     // -7 < 3 < 10 < 2147483647
                         Case{"2", {1, 3, 2, 0}}}) {  // no date < 1900 < 2024 < relative code
     SCOPED_TRACE(c.index);
     RunResult r = RunTool({"dump", name_, "--index", c.index});
@@ -149,13 +149,14 @@ TEST_F(CraftTest, DumpWalksAnIndex) {
 TEST_F(CraftTest, DumpCsvQuotesAsRfc4180) {
   RunResult r = RunTool({"dump", name_, "--format", "csv", "--index", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "recno,Jméno,Aktivní,Datum,Cena,Pocet,Cislo,Pozn,Vaha,Cas,Bajt,Slovo,ZmCas,ZmDatum\r\n"
-            "4,Hrad,true,2024-03-05,12.35,-5,10,0,0.1,08:05,255,65535,13:45,2024-06-30\r\n"
-            "2,Chata,false,,-0.5,7,-7,1,2.5,,0,0,13:45,2024-06-30\r\n"
-            "1,Ivan,true,-1,0,0,3,0,-1.25,00:00,1,1,13:45,2024-06-30\r\n"
-            "5,\"Ř\"\"q\"\",\nž\",true,1900-01-01,1e+21,32767,2147483647,0,0.3333333333333333,23:59,128,40000,"
-            "13:45,2024-06-30\r\n");
+  EXPECT_EQ(
+      r.out,
+      "recno,Jméno,Aktivní,Datum,Cena,Pocet,Cislo,Pozn,Vaha,Cas,Bajt,Slovo,ZmCas,ZmDatum\r\n"
+      "4,Hrad,true,2024-03-05,12.35,-5,10,0,0.1,08:05,255,65535,13:45,2024-06-30\r\n"
+      "2,Chata,false,,-0.5,7,-7,1,2.5,,0,0,13:45,2024-06-30\r\n"
+      "1,Ivan,true,-1,0,0,3,0,-1.25,00:00,1,1,13:45,2024-06-30\r\n"
+      "5,\"Ř\"\"q\"\",\nž\",true,1900-01-01,1e+21,32767,2147483647,0,0.3333333333333333,23:59,128,40000,"
+      "13:45,2024-06-30\r\n");
 }
 
 TEST_F(CraftTest, DumpRefusesAnIndexTheTableLacksAndBadOptions) {
@@ -213,9 +214,11 @@ TEST_F(CraftTest, CheckFindsIndexAndDataDamage) {
   RunResult r = RunTool({"check", name_});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines().back(), "FAIL");
-  EXPECT_NE(r.out.find("PROBLEM: data index 0 (Jméno): tree holds 4 entries, header says 9"), std::string::npos)
+  EXPECT_NE(r.out.find("PROBLEM: data index 0 (Jméno): tree holds 4 entries, header says 9"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("PROBLEM: data index 1 (Cislo): record 1 is indexed under another key"), std::string::npos)
+  EXPECT_NE(r.out.find("PROBLEM: data index 1 (Cislo): record 1 is indexed under another key"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(Snapshot(dir_.path()), before);
 }
@@ -270,14 +273,15 @@ TEST_F(CraftTest, ADirtyTableIsReportedAndNeverRebuilt) {
 TEST_F(CraftTest, ALockedTableGivesOneLineInsteadOfWaiting) {
   plat::Handle h = plat::FileOpen(Dat(), false, false);  // another program holds it exclusively
   ASSERT_NE(h, plat::kInvalidHandle);
-  for (std::vector<std::string> args : {std::vector<std::string>{"dump", name_, "--wait", "0"},
-                                        std::vector<std::string>{"check", name_, "--wait", "0"},
-                                        std::vector<std::string>{"info", name_}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"dump", name_, "--wait", "0"},
+        std::vector<std::string>{"check", name_, "--wait", "0"}, std::vector<std::string>{"info", name_}}) {
     SCOPED_TRACE(args[0]);
     RunResult r = RunTool(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(CountLines(r.err), 1) << r.err;
-    EXPECT_NE(r.err.find("Craft.DAT: the table is in use by another program (engine error "), std::string::npos)
+    EXPECT_NE(r.err.find("Craft.DAT: the table is in use by another program (engine error "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("OS error 32)"), std::string::npos) << r.err;
   }
@@ -294,8 +298,10 @@ TEST_F(CraftTest, AMissingIndexFileIsNamedAndNotRecreated) {
   EXPECT_NE(info.out.find("    0  yes      12        -  Jméno\n"), std::string::npos) << info.out;
   RunResult check = RunTool({"check", name_});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, "lumora-tool: " + name_ + ".DIX: index file missing or unreadable (engine error 10010, OS error 2); "
-                       "'lumora-tool repair " + name_ + "' repairs it\n");
+  EXPECT_EQ(check.err, "lumora-tool: " + name_ +
+                           ".DIX: index file missing or unreadable (engine error 10010, OS error 2); "
+                           "'lumora-tool repair " +
+                           name_ + "' repairs it\n");
   RunResult dump = RunTool({"dump", name_});
   EXPECT_EQ(dump.status, 1);
   EXPECT_NE(dump.err.find("(engine error 10010)"), std::string::npos) << dump.err;

@@ -56,7 +56,8 @@ TEST(ToolCli, WrongUsageSaysWhatWasWrongWithExitTwo) {
       {{"dump", "tabulka表"}, "code page 1250 cannot hold"},
       {{"demo", dir.str() + "/d", "--cards", "many"}, "--cards needs a whole number"},
       {{"levels", "--data", dir.str()}, "--agenda NAME is required"},
-      {{"levels", "--data", dir.str(), "--agenda", "A", "--card", "1", "--format", "xml"}, "--format is text"},
+      {{"levels", "--data", dir.str(), "--agenda", "A", "--card", "1", "--format", "xml"},
+       "--format is text"},
       {{"share-check"}, "DIR is missing"},
   };
   for (const Case& c : cases) {

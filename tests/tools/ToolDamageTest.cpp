@@ -2,7 +2,6 @@
 // a command as a failure naming the file, a damaged index is named, and the
 // read-only commands leave every file of the tables they read as it was.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,12 +30,12 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class DemoDamageTest : public DemoToolTest {
  protected:
   RunResult Levels(const std::string& card, std::vector<std::string> more = {}) const {
-    std::vector<std::string> a = {"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", card};
+    std::vector<std::string> a = {"levels", "--data", Data().string(), "--agenda", "Agenda.001",
+                                  "--card", card};
     a.insert(a.end(), more.begin(), more.end());
     return RunTool(a, Env());
   }
   int LiveRecords() const { return CountLines(RunTool({"dump", Zas()}).out); }
-
 };
 
 TEST_F(DemoDamageTest, AFailedReadEndsEveryWalkAsAFailureNamingTheFile) {
@@ -117,7 +116,8 @@ TEST_F(DemoDamageTest, ReadOnlyCommandsChangeNoFileOfADamagedTable) {
          b[h + 20] = 1;
          WriteBytes(z + ".DAT", b);
        }},
-      {"save copy of an interrupted rebuild", [](const std::string& z) { fs::copy_file(z + ".DAT", z + ".DSV"); }},
+      {"save copy of an interrupted rebuild",
+       [](const std::string& z) { fs::copy_file(z + ".DAT", z + ".DSV"); }},
   };
   const fs::path pristine = dir_.path() / "Pristine";
   fs::copy(Data(), pristine, fs::copy_options::recursive);
@@ -160,10 +160,8 @@ TEST_F(DemoDamageTest, FilesThatAreNoFilesAreNamedAndNeverBlock) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {".DAT", "dir", "is a directory, not a file"},
-      {".DAT", "fifo", "is not a regular file"},
-      {".DIX", "fifo", "is not a regular file"},
-      {".MIX", "dir", "is a directory, not a file"},
+      {".DAT", "dir", "is a directory, not a file"}, {".DAT", "fifo", "is not a regular file"},
+      {".DIX", "fifo", "is not a regular file"},     {".MIX", "dir", "is a directory, not a file"},
       {".DIA", "dir", "is a directory, not a file"},
   };
   const fs::path pristine = dir_.path() / "Pristine";
@@ -174,14 +172,13 @@ TEST_F(DemoDamageTest, FilesThatAreNoFilesAreNamedAndNeverBlock) {
     fs::copy(pristine, Data(), fs::copy_options::recursive);
     const std::string file = Zas() + c.ext;
     fs::remove(file);
-    if (std::string(c.kind) == "dir")
-      fs::create_directory(file);
-    else
-      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    if (std::string(c.kind) == "dir") fs::create_directory(file);
+    else ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
     const auto before = DataFiles(Data());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info", Zas()}, std::vector<std::string>{"dump", Zas(), "--wait", "1"},
-          std::vector<std::string>{"check", Zas(), "--wait", "1"}, std::vector<std::string>{"repair", Zas()}}) {
+          std::vector<std::string>{"check", Zas(), "--wait", "1"},
+          std::vector<std::string>{"repair", Zas()}}) {
       SCOPED_TRACE(args[0]);
       RunResult r = RunTool(args);
       EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -216,7 +213,8 @@ RunResult RunAsNobody(const std::vector<std::string>& args, const std::vector<st
 
 TEST_F(DemoDamageTest, FilesThisUserMayNotUseAreNamedAsSuch) {
   const bool root = geteuid() == 0;
-  if (root && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to drop the superuser";
+  if (root && std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "no setpriv to drop the superuser";
   auto run = [&](const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return root ? RunAsNobody(args, env) : RunTool(args, env);
   };
@@ -238,15 +236,20 @@ TEST_F(DemoDamageTest, FilesThisUserMayNotUseAreNamedAsSuch) {
   const std::string dia = Zas() + ".DIA", dat = Zas() + ".DAT";
   const std::string diaBytes = ReadBytes(dia);
   const std::vector<Case> cases = {
-      {"dialog file missing, folder not writable", [&] { fs::remove(dia); }, [&] { WriteBytes(dia, diaBytes); },
-       dia + ": cannot be created: this user may not write the folder"},
-      {"dialog file not writable", [&] { fs::permissions(dia, fs::perms::owner_read | fs::perms::others_read); },
-       [&] { fs::permissions(dia, fs::perms::all); }, dia + ": permission denied: this user may not write it"},
+      {"dialog file missing, folder not writable", [&] { fs::remove(dia); },
+       [&] { WriteBytes(dia, diaBytes); }, dia + ": cannot be created: this user may not write the folder"},
+      {"dialog file not writable",
+       [&] { fs::permissions(dia, fs::perms::owner_read | fs::perms::others_read); },
+       [&] { fs::permissions(dia, fs::perms::all); },
+       dia + ": permission denied: this user may not write it"},
       {"access table's dialog file not writable",
-       [&] { fs::permissions((Data() / "Pristup.DIA").string(), fs::perms::owner_read | fs::perms::others_read); },
+       [&] {
+         fs::permissions((Data() / "Pristup.DIA").string(), fs::perms::owner_read | fs::perms::others_read);
+       },
        [&] { fs::permissions((Data() / "Pristup.DIA").string(), fs::perms::all); },
        (Data() / "Pristup.DIA").string() + ": permission denied: this user may not write it"},
-      {"data file not readable", [&] { fs::permissions(dat, fs::perms::owner_read | fs::perms::owner_write); },
+      {"data file not readable",
+       [&] { fs::permissions(dat, fs::perms::owner_read | fs::perms::owner_write); },
        [&] { fs::permissions(dat, fs::perms::all); }, dat + ": permission denied: this user may not read it"},
   };
   for (const Case& c : cases) {
@@ -259,8 +262,8 @@ TEST_F(DemoDamageTest, FilesThisUserMayNotUseAreNamedAsSuch) {
       EXPECT_TRUE(Has(dump.err, "lumora-tool: " + c.says)) << dump.err;
       EXPECT_FALSE(Has(dump.err, "locked by another station")) << dump.err;
     }
-    RunResult lv = root ? RunAsNobody({"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", "3",
-                                       "--wait", "1"},
+    RunResult lv = root ? RunAsNobody({"levels", "--data", Data().string(), "--agenda", "Agenda.001",
+                                       "--card", "3", "--wait", "1"},
                                       Env())
                         : Levels("3", {"--wait", "1"});
     EXPECT_EQ(lv.status, 1) << lv.out;

@@ -53,9 +53,12 @@ class OutputTest : public ::testing::Test {
   fs::path Data() const { return dir_.path() / "Data"; }
   fs::path Prog() const { return dir_.path() / "Prog"; }
   std::string Zas() const { return (Data() / "Agenda.001" / "SkSezZas").string(); }
-  std::vector<std::string> Env() const { return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"}; }
+  std::vector<std::string> Env() const {
+    return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"};
+  }
   std::vector<std::string> Levels(const char* card, const char* format) const {
-    return {"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", card, "--format", format};
+    return {"levels", "--data", Data().string(), "--agenda", "Agenda.001",
+            "--card", card,     "--format",      format};
   }
   TempDir dir_;
 };
@@ -93,7 +96,8 @@ TEST_F(OutputTest, AUserWhoMaySeeNoWarehouseIsToldSo) {
                         {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=sklad"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "lumora-tool: the user's warehouse configuration Sklad may see no warehouse of Agenda.001\n");
+  EXPECT_EQ(r.err,
+            "lumora-tool: the user's warehouse configuration Sklad may see no warehouse of Agenda.001\n");
 }
 
 }  // namespace

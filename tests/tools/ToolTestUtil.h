@@ -62,10 +62,11 @@ inline std::string Quote(const std::string& s) {
 inline RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                          const std::string& outTo = {}) {
   static int counter = 0;
-  const fs::path base = fs::temp_directory_path() / ("lumtool-run-" + std::to_string(getpid()) + "-" +
-                                                     std::to_string(++counter));
+  const fs::path base = fs::temp_directory_path() /
+                        ("lumtool-run-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
   std::string cmd;
-  for (const std::string& e : env) cmd += e.substr(0, e.find('=') + 1) + Quote(e.substr(e.find('=') + 1)) + " ";
+  for (const std::string& e : env)
+    cmd += e.substr(0, e.find('=') + 1) + Quote(e.substr(e.find('=') + 1)) + " ";
   cmd += Quote(std::string(LUMORA_BIN_DIR) + "/lumora-tool");
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " >" + Quote(outTo.empty() ? base.string() + ".out" : outTo) + " 2>" + Quote(base.string() + ".err");
@@ -96,7 +97,9 @@ class DemoToolTest : public ::testing::Test {
   fs::path Data() const { return dir_.path() / "Data"; }
   fs::path Prog() const { return dir_.path() / "Prog"; }
   std::string Zas() const { return (Data() / "Agenda.001" / "SkSezZas").string(); }
-  std::vector<std::string> Env() const { return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"}; }
+  std::vector<std::string> Env() const {
+    return {"LUMORA_HOME=" + Prog().string(), "LUMORA_PASSWORD=správce"};
+  }
 
   TempDir dir_;
 };

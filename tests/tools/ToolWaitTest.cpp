@@ -60,7 +60,6 @@ class LockedDemoTest : public DemoToolTest {
   std::vector<std::string> Levels(const char* card) const {
     return {"levels", "--data", Data().string(), "--agenda", "Agenda.001", "--card", card};
   }
-
 };
 
 TEST_F(LockedDemoTest, ATableLockIsWaitedForAsLongAsWaitSaysAndAnnouncedOnce) {
@@ -95,7 +94,8 @@ TEST_F(LockedDemoTest, ATableLockIsWaitedForAsLongAsWaitSaysAndAnnouncedOnce) {
       EXPECT_EQ(waiting, std::string::npos) << r.err;
     } else {
       EXPECT_NE(waiting, std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("waiting up to", waiting + 1), std::string::npos) << "said more than once\n" << r.err;
+      EXPECT_EQ(r.err.find("waiting up to", waiting + 1), std::string::npos) << "said more than once\n"
+                                                                             << r.err;
     }
   }
   {

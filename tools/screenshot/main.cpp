@@ -2,6 +2,22 @@
 // Renders windows of the program offscreen into OUTDIR/NAME.png, with a
 // drawn frame and caption, so that anyone can see what a user sees without a
 // display. Without names every scene is rendered; --list prints the names.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "BrowView.h"
 #include "DirDlg.h"
 #include "Edit.h"
@@ -13,23 +29,6 @@
 #include "PwdFrm.h"
 #include "WinUi.h"
 #include "bfbase.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPixmap>
-#include <QTemporaryDir>
-#include <QFile>
-
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -161,8 +160,7 @@ std::unique_ptr<QWidget> CalendarOpen() {
   // The mouse rests on the 23rd.
   if (TEdDateCalendar* cal = f->Calendar()) {
     const QPoint at = TEdDateCalendar::CellRect(1 + 22).center();
-    QMouseEvent move(QEvent::MouseMove, at, cal->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, at, cal->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(cal, &move);
   }
   QApplication::processEvents();
@@ -196,14 +194,17 @@ QString SampleDataDir() {
       const char* company;
       std::vector<std::pair<const char*, const char*>> years;
     } agendas[] = {
-        {"Agenda.001", "Žluťoučký kůň s.r.o.", {{"Rok.001", "2024"}, {"Rok.002", "2025"}, {"Rok.003", "2026"}}},
+        {"Agenda.001",
+         "Žluťoučký kůň s.r.o.",
+         {{"Rok.001", "2024"}, {"Rok.002", "2025"}, {"Rok.003", "2026"}}},
         {"Agenda.002", "Chata pod Sněžkou a.s.", {{"Rok.001", "2026"}}},
         {"Agenda.003", "Hrad Karlštejn, v.o.s.", {{"Rok.001", "2025"}, {"Rok.002", "2026"}}},
     };
     for (const auto& a : agendas) {
       const QString ad = dir.path() + "/" + a.agenda;
       QDir().mkpath(ad);
-      write(ad + "/agenda.ini", (std::string("[Údaje o firmě]\r\nNázev-obchodní=") + a.company + "\r\n").c_str());
+      write(ad + "/agenda.ini",
+            (std::string("[Údaje o firmě]\r\nNázev-obchodní=") + a.company + "\r\n").c_str());
       for (const auto& [y, label] : a.years) {
         QDir().mkpath(ad + "/" + y);
         write(ad + "/" + y + "/rok.ini", (std::string("[Global]\r\nÚčetní rok=") + label + "\r\n").c_str());
@@ -431,18 +432,19 @@ std::vector<Scene> Scenes() {
       {"edit-calendar", CalendarOpen, CalendarOverlay},
       {"msg-warning-ok",
        [] {
-         return Msg("Kritická chyba na 12B4: 00A2. Systém je v nestabilním stavu. Ukončete "
-                    "program a restartujte počítač.",
-                    mkWarning, MsgButtons({BtnOk}));
+         return Msg(
+             "Kritická chyba na 12B4: 00A2. Systém je v nestabilním stavu. Ukončete "
+             "program a restartujte počítač.",
+             mkWarning, MsgButtons({BtnOk}));
        }},
       {"msg-error-ok", [] { return Msg("Row out of range!!", mkError, MsgButtons({BtnOk})); }},
-      {"msg-error-zpet",
-       [] { return Msg("Rok je mimo rozsah.", mkError, MsgButtons({BtnCancel})); }},
+      {"msg-error-zpet", [] { return Msg("Rok je mimo rozsah.", mkError, MsgButtons({BtnCancel})); }},
       {"msg-info-ok",
        [] {
-         return Msg("Je označen maximální možný počet záznamů, tj. 16000 . Další záznamy není "
-                    "možno označit.",
-                    mkInformation, MsgButtons({BtnOk}));
+         return Msg(
+             "Je označen maximální možný počet záznamů, tj. 16000 . Další záznamy není "
+             "možno označit.",
+             mkInformation, MsgButtons({BtnOk}));
        }},
       {"msg-confirm-yes-no",
        [] {
@@ -465,9 +467,7 @@ std::vector<Scene> Scenes() {
                     MsgButtons({BBContinue, BtnClose}));
        }},
       {"msg-all-buttons",
-       [] {
-         return Msg("Všechna tlačítka dialogu.", mkConfirmation, (1u << kMsgButtonCount) - 1);
-       }},
+       [] { return Msg("Všechna tlačítka dialogu.", mkConfirmation, (1u << kMsgButtonCount) - 1); }},
   };
 }
 

@@ -1,11 +1,11 @@
 // The date field's mask and the date/time line's rules without a window.
-#include "DateMaskCore.h"
-#include "DateTimeLineCore.h"
-#include "PREVDtTm.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "DateMaskCore.h"
+#include "DateTimeLineCore.h"
+#include "PREVDtTm.h"
 
 namespace {
 
@@ -77,15 +77,10 @@ TEST_F(DateMask, LeavingCompletesFromToday) {
     bool ok;
     const char* mask;
   } cases[] = {
-      {"", true, "$$.$$.$$$$"},
-      {"5", true, "05.12.2026"},
-      {"05.03.07", true, "05.03.2007"},
-      {"05.03.85", true, "05.03.1985"},
-      {"05.03.78", true, "05.03.2078"},
-      {"05.03.79", true, "05.03.1979"},
+      {"", true, "$$.$$.$$$$"},          {"5", true, "05.12.2026"},        {"05.03.07", true, "05.03.2007"},
+      {"05.03.85", true, "05.03.1985"},  {"05.03.78", true, "05.03.2078"}, {"05.03.79", true, "05.03.1979"},
       {"05.03.1", false, "05.03.1026"},  // the year's missing digits from today
-      {"05.03.199", true, "05.03.1996"},
-      {"3.0", false, "03.00.2026"},  // a lone 0 as month
+      {"05.03.199", true, "05.03.1996"}, {"3.0", false, "03.00.2026"},  // a lone 0 as month
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -220,15 +215,25 @@ TEST(DateTimeLine, ChecksGiveTheFirstFailingRule) {
     const char* text;
     int code;
   } cases[] = {
-      {&date, "  .  .    ", dtErrEmpty}, {&date, "", dtErrEmpty},
-      {&date, "1x.02.2026", dtErrEmpty}, {&date, "01.02.1899", dtErrYear},
-      {&date, "01.13.2079", dtErrYear},  {&date, "01.13.2026", dtErrMonth},
-      {&date, "29.02.2026", dtErrDay},   {&date, "29.02.2024", dtOk},
-      {&date, "00.02.2024", dtErrDay},   {&date, "31.12.2078", dtErrDay},
-      {&date, "30.12.2078", dtOk},       {&date, " 1.01.1900", dtOk},   {&time, "24:00", dtErrHour},
-      {&time, "23:60", dtErrMinute},     {&time, "23:59", dtOk},
-      {&time, "7 :05", dtOk},            {&timeSec, "23:59:60", dtErrSecond},
-      {&timeSec, "25:61:61", dtErrHour}, {&time, "  :  ", dtErrEmpty},
+      {&date, "  .  .    ", dtErrEmpty},
+      {&date, "", dtErrEmpty},
+      {&date, "1x.02.2026", dtErrEmpty},
+      {&date, "01.02.1899", dtErrYear},
+      {&date, "01.13.2079", dtErrYear},
+      {&date, "01.13.2026", dtErrMonth},
+      {&date, "29.02.2026", dtErrDay},
+      {&date, "29.02.2024", dtOk},
+      {&date, "00.02.2024", dtErrDay},
+      {&date, "31.12.2078", dtErrDay},
+      {&date, "30.12.2078", dtOk},
+      {&date, " 1.01.1900", dtOk},
+      {&time, "24:00", dtErrHour},
+      {&time, "23:60", dtErrMinute},
+      {&time, "23:59", dtOk},
+      {&time, "7 :05", dtOk},
+      {&timeSec, "23:59:60", dtErrSecond},
+      {&timeSec, "25:61:61", dtErrHour},
+      {&time, "  :  ", dtErrEmpty},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckDTText(c.text, *c.f), c.code) << c.text;
   int s = -1, l = -1;

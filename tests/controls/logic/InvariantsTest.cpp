@@ -1,15 +1,15 @@
 // Long random sequences of keystrokes against the fields' rules: whatever
 // the user does, the numeric field's value stays in its range and is the
 // number its text shows, and the date mask stays a date in the making.
-#include "DateMaskCore.h"
-#include "NumEditCore.h"
-#include "PREVDtTm.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <string>
+
+#include "DateMaskCore.h"
+#include "NumEditCore.h"
+#include "PREVDtTm.h"
 
 namespace {
 
@@ -31,9 +31,8 @@ TEST(NumFieldInvariants, RandomKeystrokesKeepValueTextAndRange) {
   ProgramNumberSeparators() = {',', ' '};
   std::mt19937 rng(20261210);
   const char chars[] = "0123456789,.-+x ";
-  const TNumKey keys[] = {TNumKey::Left, TNumKey::Right, TNumKey::Home,  TNumKey::End,
-                          TNumKey::Up,   TNumKey::Down,  TNumKey::Backspace, TNumKey::Delete,
-                          TNumKey::Cut,  TNumKey::Paste};
+  const TNumKey keys[] = {TNumKey::Left, TNumKey::Right,     TNumKey::Home,   TNumKey::End, TNumKey::Up,
+                          TNumKey::Down, TNumKey::Backspace, TNumKey::Delete, TNumKey::Cut, TNumKey::Paste};
   for (int round = 0; round < 40; ++round) {
     TNumEditCore f;
     const bool decimal = round % 2 == 1;
@@ -87,8 +86,8 @@ TEST(DateFieldInvariants, RandomKeystrokesKeepTheMaskADateInTheMaking) {
   SetEdDateToday(EncodeDate(10, 12, 2026));
   std::mt19937 rng(78);
   const char chars[] = "0123456789.,:; x";
-  const TDateKey keys[] = {TDateKey::Left, TDateKey::Right,  TDateKey::Home,     TDateKey::End,
-                           TDateKey::Up,   TDateKey::Down,   TDateKey::PageUp,   TDateKey::PageDown,
+  const TDateKey keys[] = {TDateKey::Left,      TDateKey::Right,  TDateKey::Home,   TDateKey::End,
+                           TDateKey::Up,        TDateKey::Down,   TDateKey::PageUp, TDateKey::PageDown,
                            TDateKey::Backspace, TDateKey::Delete, TDateKey::Today};
   for (int round = 0; round < 40; ++round) {
     TDateMaskCore f('.');

@@ -1,11 +1,11 @@
 // The numeric field's rules without a window: rounding, formatting,
 // separators, the range and change checks and every kind of edit.
-#include "NumEditCore.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "NumEditCore.h"
 
 namespace {
 
@@ -39,12 +39,19 @@ TEST(NumRounding, ThreeWaysToTwoDecimals) {
     TRoundType how;
     long double want;
   } cases[] = {
-      {2.125L, RoundDefault, 2.13L}, {2.125L, RoundUp, 2.13L},   {2.125L, RoundDown, 2.12L},
-      {-2.121L, RoundUp, -2.13L},    {-2.125L, RoundDefault, -2.13L},
-      {-2.129L, RoundDown, -2.12L},  {-0.004L, RoundUp, -0.01L}, {0.004L, RoundDefault, 0},
+      {2.125L, RoundDefault, 2.13L},
+      {2.125L, RoundUp, 2.13L},
+      {2.125L, RoundDown, 2.12L},
+      {-2.121L, RoundUp, -2.13L},
+      {-2.125L, RoundDefault, -2.13L},
+      {-2.129L, RoundDown, -2.12L},
+      {-0.004L, RoundUp, -0.01L},
+      {0.004L, RoundDefault, 0},
       // Binary noise below the 18th digit does not count as a fraction.
-      {2.12L, RoundUp, 2.12L},       {0.1L + 0.2L, RoundUp, 0.3L},
-      {9.995L, RoundDefault, 10.0L}, {999999999999999999.0L, RoundUp, 999999999999999999.0L},
+      {2.12L, RoundUp, 2.12L},
+      {0.1L + 0.2L, RoundUp, 0.3L},
+      {9.995L, RoundDefault, 10.0L},
+      {999999999999999999.0L, RoundUp, 999999999999999999.0L},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<double>(c.x));
@@ -67,7 +74,8 @@ TEST(NumText, FormatsParsesAndReadsBack) {
   long double v = 0;
   EXPECT_TRUE(ParseDotText("-12.5", &v));
   EXPECT_EQ(v, -12.5L);
-  for (const char* bad : {"", "-", ".", "1.2.3", "1,5", "12a", " 1"}) EXPECT_FALSE(ParseDotText(bad, &v)) << bad;
+  for (const char* bad : {"", "-", ".", "1.2.3", "1,5", "12a", " 1"})
+    EXPECT_FALSE(ParseDotText(bad, &v)) << bad;
 }
 
 TEST_F(NumField, SetValueRoundsFormatsAndChecks) {
@@ -76,8 +84,11 @@ TEST_F(NumField, SetValueRoundsFormatsAndChecks) {
     long double x;
     const char* text;
   } cases[] = {
-      {RoundDefault, 2.125L, "2,13"}, {RoundUp, 2.125L, "2,13"},     {RoundDown, 2.125L, "2,12"},
-      {RoundUp, -2.121L, "-2,13"},    {RoundDefault, 1234567.5L, "1 234 567,50"},
+      {RoundDefault, 2.125L, "2,13"},
+      {RoundUp, 2.125L, "2,13"},
+      {RoundDown, 2.125L, "2,12"},
+      {RoundUp, -2.121L, "-2,13"},
+      {RoundDefault, 1234567.5L, "1 234 567,50"},
       {RoundDefault, -123456, "-123 456,00"},
   };
   for (const auto& c : cases) {
@@ -303,7 +314,7 @@ TEST_F(NumField, BackspaceAndDeleteStepOverSeparators) {
   TNumEditCore f = Decimal(2);
   f.SetValue(1234.5L);  // "1 234,50", caret at the end (9)
   f.Key(TNumKey::Left, false);
-  f.Key(TNumKey::Left, false);  // before "50"
+  f.Key(TNumKey::Left, false);       // before "50"
   f.Key(TNumKey::Backspace, false);  // the decimal separator: only moves
   EXPECT_EQ(f.Text(), "1 234,50");
   EXPECT_EQ(f.Caret().caret, 6);
@@ -388,9 +399,8 @@ TEST(NumSeparators, ConfusingProgramSeparatorsAreReplaced) {
     char decimal, thousands;
     char wantDecimal, wantThousands;
   } cases[] = {
-      {',', ' ', ',', ' '}, {'.', ',', '.', ','}, {',', '5', ',', ' '},
-      {',', 'M', ',', ' '}, {',', ',', ',', ' '}, {'-', ' ', ',', ' '},
-      {'S', '.', ',', '.'}, {' ', ' ', ',', ' '},
+      {',', ' ', ',', ' '}, {'.', ',', '.', ','}, {',', '5', ',', ' '}, {',', 'M', ',', ' '},
+      {',', ',', ',', ' '}, {'-', ' ', ',', ' '}, {'S', '.', ',', '.'}, {' ', ' ', ',', ' '},
   };
   for (const auto& c : cases) {
     ProgramNumberSeparators() = {c.decimal, c.thousands};

@@ -14,9 +14,7 @@
 
 namespace {
 
-std::string Err() {
-  return "err " + std::to_string(FilerError) + " " + std::to_string(FilerOsError);
-}
+std::string Err() { return "err " + std::to_string(FilerError) + " " + std::to_string(FilerOsError); }
 
 std::string Ok(const std::string& v = {}) { return v.empty() ? "ok" : "ok " + v; }
 

@@ -18,7 +18,8 @@ constexpr int kFields = 3;
 constexpr int kKeys = 2;
 
 inline void Create(const std::string& name) {
-  TFieldDef f[kFields] = {FilerFieldDef("ID", 'L'), FilerFieldDef("NAME", 'C', 12), FilerFieldDef("VAL", 'L')};
+  TFieldDef f[kFields] = {FilerFieldDef("ID", 'L'), FilerFieldDef("NAME", 'C', 12),
+                          FilerFieldDef("VAL", 'L')};
   TIndexDef k[kKeys] = {FilerIndexDef({0}, false), FilerIndexDef({1}, true)};
   uint8_t memo = 0;
   FilerExt = kFilerExtMain;
