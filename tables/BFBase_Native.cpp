@@ -715,31 +715,40 @@ int GradeField(const TFieldDef& d, const uint8_t* value, const uint8_t* field) {
   return std::memcmp(value, field, static_cast<size_t>(n)) == 0 ? kBFMatchExact : kBFMatchNext;
 }
 
-// The graded seek on the current index of fileblock f with the given raw
-// values (at most the index's field count).
-int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int required, int32_t* recNo) {
-  TFileBlock* fb = Fb(t, f);
-  if (recNo) *recNo = 0;
+// The search key of the current index from the sought values; the fields
+// after them padded with pad (0 for the first entry of the run, 0xFF for the
+// last). False, with the error set, when there is no index or too many values.
+bool SoughtKey(TFileBlock* fb, const std::vector<TRawValue>& values, char pad, std::string& key) {
   if (!HasIndex(fb)) {
     BFSetError(kBFErrSeekNoIndex);
-    return -1;
+    return false;
   }
   const TIndexDef& x = fb->indexDefs[fb->curKey];
   const int nf = std::min<int>(x.fields[0], kBFMaxIndexFields);
   const int count = static_cast<int>(values.size());
   if (count > nf) {
     BFSetError(kBFErrSeekTooMany);
-    return -1;
+    return false;
   }
-  std::string key;
+  key.clear();
   for (int i = 0; i < nf; ++i) {
     const TFieldDef& d = fb->fieldDefs[x.fields[i + 1]];
     if (i < count) {
       AppendKeyPart(key, static_cast<char>(d.type), d.size, values[static_cast<size_t>(i)].data());
     } else {
-      key.append(KeyPartSize(static_cast<char>(d.type), d.size), '\0');
+      key.append(KeyPartSize(static_cast<char>(d.type), d.size), pad);
     }
   }
+  return true;
+}
+
+// The graded seek on the current index of fileblock f with the given raw
+// values (at most the index's field count).
+int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int required, int32_t* recNo) {
+  TFileBlock* fb = Fb(t, f);
+  if (recNo) *recNo = 0;
+  std::string key;
+  if (!SoughtKey(fb, values, '\0', key)) return -1;
   TKeyStr k(key);
 
   // What to go back to when the seek does not move the table.
@@ -788,9 +797,10 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
   }
   if (recNo) *recNo = fb->curRec;
   int grade = kBFMatchExact;
-  for (int i = 0; i < count; ++i) {
+  const TIndexDef& x = fb->indexDefs[fb->curKey];
+  for (size_t i = 0; i < values.size(); ++i) {
     const TFieldDef& d = fb->fieldDefs[x.fields[i + 1]];
-    grade &= GradeField(d, values[static_cast<size_t>(i)].data(), fb->edit.data() + d.offset);
+    grade &= GradeField(d, values[i].data(), fb->edit.data() + d.offset);
   }
   const int need = required == 0 ? 100 : required;
   if (grade >= need) return grade;
@@ -798,9 +808,6 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
   return grade;
 }
 
-// ---- Memo texts -----------------------------------------------------------------------------------
-
-// Deletes the rows of memo number n from the memo file.
 // The first (last) entry of the run of the current index whose leading key
 // fields equal the values, through the filter: the search key is the values'
 // key parts followed by the lowest (highest) bytes for the other fields, and
@@ -808,26 +815,8 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
 // own end of the range (10 forward, 20 backward) means the run is empty.
 int SeekRangeLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, bool bottom) {
   TFileBlock* fb = Fb(t, f);
-  if (!HasIndex(fb)) {
-    BFSetError(kBFErrSeekNoIndex);
-    return -1;
-  }
-  const TIndexDef& x = fb->indexDefs[fb->curKey];
-  const int nf = std::min<int>(x.fields[0], kBFMaxIndexFields);
-  const int count = static_cast<int>(values.size());
-  if (count > nf) {
-    BFSetError(kBFErrSeekTooMany);
-    return -1;
-  }
   std::string key;
-  for (int i = 0; i < nf; ++i) {
-    const TFieldDef& d = fb->fieldDefs[x.fields[i + 1]];
-    if (i < count) {
-      AppendKeyPart(key, static_cast<char>(d.type), d.size, values[static_cast<size_t>(i)].data());
-    } else {
-      key.append(KeyPartSize(static_cast<char>(d.type), d.size), bottom ? '\xFF' : '\0');
-    }
-  }
+  if (!SoughtKey(fb, values, bottom ? '\xFF' : '\0', key)) return -1;
   // One byte more puts the search key above every key of the run, also one
   // whose other fields hold their highest values (the shorter key is smaller).
   if (bottom && key.size() < static_cast<size_t>(kFilerMaxKeyLen)) key += '\xFF';
@@ -867,6 +856,9 @@ int SeekRangeLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, bo
   }
 }
 
+// ---- Memo texts -----------------------------------------------------------------------------------
+
+// Deletes the rows of memo number n from the memo file.
 int DeleteMemo(TBFTable t, int32_t n) {
   TFileBlock* mfb = Fb(t, 1);
   if (mfb->curKey != 0) BFNSetIdx(t, 1, 0);
