@@ -17,15 +17,12 @@
 
 #include "BrowView.h"
 #include "WinUi.h"
+#include "XvfbChild.h"
 #include "bfbase.h"
 
 namespace {
 
-template <class F>
-bool WaitUntil(F f) {
-  for (int i = 0; i < 200 && !f(); ++i) QTest::qWait(10);
-  return f();
-}
+using xvfbtest::WaitUntil;
 
 int GridChild() {
   QTemporaryDir dir;
@@ -91,26 +88,8 @@ int XvfbChildMain(int argc, char **argv) {
 namespace {
 
 TEST(XvfbGrid, ClicksKeysAndTheIndexListOnARealXServer) {
-  const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-  if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-  if (!lsan.isEmpty()) lsan += QLatin1Char(':');
-  env.insert(QStringLiteral("LSAN_OPTIONS"),
-             lsan + QStringLiteral("suppressions=" LUMORA_SOURCE_DIR "/tests/controls/lsan-x11.supp"));
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(xvfbRun, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                        QStringLiteral("--xvfb-child")});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  const bool finished = child.waitForFinished(60000);
-  if (!finished) child.kill();
-  const std::string out = child.readAll().toStdString();
-  ASSERT_TRUE(finished) << out;
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out;
-  EXPECT_EQ(child.exitCode(), 0) << out;
+  if (!xvfbtest::HaveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  EXPECT_EQ(xvfbtest::RunXvfbChild(), "");
 }
 
 }  // namespace
