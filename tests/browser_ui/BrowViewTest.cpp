@@ -706,6 +706,27 @@ TEST_F(BrowViewTest, SeekFieldKindsForDateTimeAndExtendedKeys) {
   EXPECT_FALSE(cena->xPerzistentDecimal());
 }
 
+// A key column with a value list is sought by choosing from the list, which
+// shows the list's texts in their order.
+TEST_F(BrowViewTest, AValueListKeyColumnGetsAListSeekField) {
+  Open(5);
+  TColAtrib &sklad = *B().Columns()[1];
+  ASSERT_EQ(sklad.FieldName, "Sklad");
+  sklad.HasValueList = true;
+  sklad.ValueList = {{"Hlavn\355 sklad", "", 1}, {"Prodejna", "", 2}};  // Hlavní sklad
+  B().SelectIndex(ixSkladCislo);
+  Key(Qt::Key_1);
+  ASSERT_EQ(B().PanelMode(), 2);
+  ASSERT_EQ(B().ColumnFieldName(0), "Sklad");
+  auto *list = qobject_cast<QComboBox *>(view_->SeekField(0));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->itemText(0), QString::fromUtf8("Hlavní sklad"));
+  EXPECT_EQ(list->itemText(1), QString::fromUtf8("Prodejna"));
+  EXPECT_EQ(view_->SeekField(0)->x(), view_->ColumnLeft(0));
+  EXPECT_NE(qobject_cast<TEdNum *>(view_->SeekField(1)), nullptr);  // Cislo, a number
+}
+
 TEST_F(BrowViewTest, NoSeekPanelWithoutEnabledSeek) {
   Open(5);
   B().EnabledSeek = false;

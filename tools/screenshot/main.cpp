@@ -3,6 +3,7 @@
 // drawn frame and caption, so that anyone can see what a user sees without a
 // display. Without names every scene is rendered; --list prints the names.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -379,6 +380,22 @@ std::vector<Scene> Scenes() {
        [](QWidget& w) {
          GridFocus(w);
          SendKey(&w, Qt::Key_H, QStringLiteral("H"));
+       }},
+      {"grid-seek-panel-list",
+       [] {
+         auto w = Grid();
+         BFBrowser& b = static_cast<TBrowserView&>(*w).Browser();
+         TColAtrib& sklad = *b.Columns()[1];
+         sklad.HasValueList = true;
+         sklad.ValueList = {{"Hlavn\355 sklad", "", 1}, {"Prodejna", "", 2}, {"D\355lna", "", 3}};
+         b.SelectIndex(1);
+         return w;
+       },
+       nullptr,
+       [](QWidget& w) {
+         GridFocus(w);
+         SendKey(&w, Qt::Key_1, QStringLiteral("1"));
+         if (auto* list = qobject_cast<QComboBox*>(QApplication::focusWidget())) list->setCurrentIndex(1);
        }},
       {"grid-seek-panel-date-time",
        [] {
