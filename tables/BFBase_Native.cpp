@@ -715,6 +715,21 @@ int GradeField(const TFieldDef& d, const uint8_t* value, const uint8_t* field) {
   return std::memcmp(value, field, static_cast<size_t>(n)) == 0 ? kBFMatchExact : kBFMatchNext;
 }
 
+// Takes the last count values off the seek-value stack. More values asked
+// for than were pushed leaves nothing sensible to seek: the stack is emptied.
+bool PopSeekValues(int count, std::vector<TRawValue>& values) {
+  auto& stack = BFSeekStack();
+  if (count < 0) count = 0;
+  if (static_cast<size_t>(count) > stack.size()) {
+    stack.clear();
+    BFSetError(kBFErrSeekTooMany);
+    return false;
+  }
+  values.assign(stack.end() - count, stack.end());
+  stack.resize(stack.size() - static_cast<size_t>(count));
+  return true;
+}
+
 // The search key of the current index from the sought values; the fields
 // after them padded with pad (0 for the first entry of the run, 0xFF for the
 // last). False, with the error set, when there is no index or too many values.
@@ -1259,17 +1274,9 @@ class TBFNative final : public TBFBackend {
   }
 
   int SeekPushed(TBFTable t, int count, int required, int32_t* recNo) override {
-    auto& stack = BFSeekStack();
     if (recNo) *recNo = 0;
-    if (count < 0) count = 0;
-    if (static_cast<size_t>(count) > stack.size()) {
-      // More values asked for than were pushed: nothing sensible to seek.
-      stack.clear();
-      BFSetError(kBFErrSeekTooMany);
-      return -1;
-    }
-    std::vector<TRawValue> values(stack.end() - count, stack.end());
-    stack.resize(stack.size() - static_cast<size_t>(count));
+    std::vector<TRawValue> values;
+    if (!PopSeekValues(count, values)) return -1;
     if (!Check(t, kBFErrSeek)) return -10;
     return ReadStep(t, [&] { return SeekLow(t, 0, values, required, recNo); });
   }
@@ -1337,15 +1344,8 @@ class TBFNative final : public TBFBackend {
   }
 
   int SeekRange(TBFTable t, int count, bool bottom) override {
-    auto& stack = BFSeekStack();
-    if (count < 0) count = 0;
-    if (static_cast<size_t>(count) > stack.size()) {
-      stack.clear();
-      BFSetError(kBFErrSeekTooMany);
-      return -1;
-    }
-    std::vector<TRawValue> values(stack.end() - count, stack.end());
-    stack.resize(stack.size() - static_cast<size_t>(count));
+    std::vector<TRawValue> values;
+    if (!PopSeekValues(count, values)) return -1;
     if (!Check(t, kBFErrSeek)) return -10;
     return ReadStep(t, [&] { return SeekRangeLow(t, 0, values, bottom); });
   }
