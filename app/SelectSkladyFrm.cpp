@@ -1,0 +1,76 @@
+#include "SelectSkladyFrm.h"
+
+#include <QAction>
+#include <QShowEvent>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "BrowView.h"
+#include "DlgToolbarQt.h"
+#include "LumoraUserSkl.h"
+#include "LumoraViewState.h"
+#include "PlacementQt.h"
+#include "WinUi.h"
+
+TSelectSkladyForm::TSelectSkladyForm(QWidget* parent) : QDialog(parent) {
+  setObjectName(kSelectSkladyFormName);
+  setWindowTitle(QString::fromUtf8("Vyberte sklady uživatele"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFont(winui::MsSansSerif8());
+  resize(367, 314);
+  setMinimumSize(350, 250);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  TBToolbar = NewDialogToolbar(this);
+  AcOk = AddToolAction(TBToolbar, TToolImage::Ok, QString::fromUtf8("&Ok"));
+  AcZpet = AddToolAction(TBToolbar, TToolImage::Back, QString::fromUtf8("&Zpět"));
+  layout->addWidget(TBToolbar);
+  BrowserSklady = new TBrowserView(this);
+  layout->addWidget(BrowserSklady, 1);
+  connect(AcOk, &QAction::triggered, this, [this] {
+    if (AcOk->isEnabled()) accept();
+  });
+  connect(AcZpet, &QAction::triggered, this, &QDialog::reject);
+}
+
+void TSelectSkladyForm::UpdateOk() {
+  const BFBrowser& g = BrowserSklady->Browser();
+  AcOk->setEnabled(g.Active() && g.RowCount() > 0);
+}
+
+void TSelectSkladyForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  TWidgetPlacement placement(*this);
+  RestorePlacement(kSelectSkladyFormName, placement, true);
+}
+
+bool TSelectSkladyForm::Execute(TBFTable slot, std::vector<int32_t>& result) {
+  BFBrowser& grid = BrowserSklady->Browser();
+  struct TSave {
+    BFBrowser& g;
+    ~TSave() { SaveAndCloseGrid(kGridPicker, g); }
+  } save{grid};
+  SetupPickerGrid(grid, slot);
+  grid.OnRefresh = [this](BFBrowser*) { UpdateOk(); };
+  grid.OnChangeRow = [this](BFBrowser*) { UpdateOk(); };
+  RestoreAndOpenGrid(kGridPicker, grid);
+  UpdateOk();
+  BrowserSklady->setFocus();
+  const bool ok = exec() == QDialog::Accepted;
+  if (ok) {
+    result = PickedWarehouses(grid);
+    TWidgetPlacement placement(*this);
+    SavePlacement(kSelectSkladyFormName, placement, true);
+  }
+  grid.OnRefresh = nullptr;
+  grid.OnChangeRow = nullptr;
+  return ok;
+}
+
+bool PickWarehouses(QWidget* parent, TBFTable slot, std::vector<int32_t>& result) {
+  TSelectSkladyForm form(parent);
+  return form.Execute(slot, result);
+}
