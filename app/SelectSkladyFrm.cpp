@@ -35,6 +35,8 @@ TSelectSkladyForm::TSelectSkladyForm(QWidget* parent) : QDialog(parent) {
   connect(AcZpet, &QAction::triggered, this, &QDialog::reject);
 }
 
+TSelectSkladyForm::~TSelectSkladyForm() { CloseGrid(); }
+
 void TSelectSkladyForm::UpdateOk() {
   const BFBrowser& g = BrowserSklady->Browser();
   AcOk->setEnabled(g.Active() && g.RowCount() > 0);
@@ -47,26 +49,40 @@ void TSelectSkladyForm::showEvent(QShowEvent* event) {
   RestorePlacement(kSelectSkladyFormName, placement, true);
 }
 
-bool TSelectSkladyForm::Execute(TBFTable slot, std::vector<int32_t>& result) {
+void TSelectSkladyForm::OpenGrid(TBFTable slot) {
   BFBrowser& grid = BrowserSklady->Browser();
-  struct TSave {
-    BFBrowser& g;
-    ~TSave() { SaveAndCloseGrid(kGridPicker, g); }
-  } save{grid};
+  open_ = true;
   SetupPickerGrid(grid, slot);
   grid.OnRefresh = [this](BFBrowser*) { UpdateOk(); };
   grid.OnChangeRow = [this](BFBrowser*) { UpdateOk(); };
   RestoreAndOpenGrid(kGridPicker, grid);
   UpdateOk();
+}
+
+void TSelectSkladyForm::CloseGrid() noexcept {
+  if (!open_) return;
+  open_ = false;
+  BFBrowser& grid = BrowserSklady->Browser();
+  grid.OnRefresh = nullptr;
+  grid.OnChangeRow = nullptr;
+  SaveAndCloseGrid(kGridPicker, grid);
+  UpdateOk();
+}
+
+bool TSelectSkladyForm::Execute(TBFTable slot, std::vector<int32_t>& result) {
+  // The grid is saved and closed in every case, also after an exception.
+  struct TClose {
+    TSelectSkladyForm& f;
+    ~TClose() { f.CloseGrid(); }
+  } close{*this};
+  OpenGrid(slot);
   BrowserSklady->setFocus();
   const bool ok = exec() == QDialog::Accepted;
   if (ok) {
-    result = PickedWarehouses(grid);
+    result = PickedWarehouses(BrowserSklady->Browser());
     TWidgetPlacement placement(*this);
     SavePlacement(kSelectSkladyFormName, placement, true);
   }
-  grid.OnRefresh = nullptr;
-  grid.OnChangeRow = nullptr;
   return ok;
 }
 

@@ -17,11 +17,16 @@ class TSelectSkladyForm : public QDialog {
   Q_OBJECT
  public:
   explicit TSelectSkladyForm(QWidget* parent = nullptr);
+  ~TSelectSkladyForm() override;
 
   // Shows the warehouse list open in slot; true when confirmed, with the
   // picked numbers in result. The grid's layout and state are saved in every
   // case, the placement when confirmed.
   bool Execute(TBFTable slot, std::vector<int32_t>& result);
+  // The grid's set-up and its saving and closing, the parts of Execute
+  // around the modal run (for tools that show the picker without running it).
+  void OpenGrid(TBFTable slot);
+  void CloseGrid() noexcept;
 
   QToolBar* TBToolbar;
   QAction* AcOk;
@@ -33,6 +38,7 @@ class TSelectSkladyForm : public QDialog {
 
  private:
   void UpdateOk();
+  bool open_ = false;
 };
 
 // Runs the picker over the warehouse list in slot (see Execute).

@@ -77,6 +77,8 @@ TUserConfigForm::TUserConfigForm(QWidget* parent) : QDialog(parent) {
   connect(AcSmazatSklady, &QAction::triggered, this, [this] { Guarded([this] { SmazatSklady(); }); });
 }
 
+TUserConfigForm::~TUserConfigForm() { CloseData(); }
+
 template <class F>
 void TUserConfigForm::Guarded(F f) {
   try {
@@ -115,33 +117,45 @@ void TUserConfigForm::done(int result) {
   QDialog::done(result);
 }
 
-void TUserConfigForm::Execute(const std::string& agendaCode) {
+void TUserConfigForm::OpenData(const std::string& agendaCode) {
   agenda_ = agendaCode;
   OpenUserConfigTables();
-  TBFCloser tables(BFTables({kTabPristup, kTabUserSkl}));
-  BFBrowser& users = BrowserUsers->Browser();
-  BFBrowser& sklady = BrowserSklady->Browser();
-  // Declared after the tables' closer: the grids are saved while the tables
-  // are still open.
-  struct TSave {
-    BFBrowser& users;
-    BFBrowser& sklady;
-    ~TSave() {
-      users.OnChangeRow = nullptr;
-      SaveAndCloseGrid(kGridSklady, sklady);
-      SaveAndCloseGrid(kGridUsers, users);
-    }
-  } save{users, sklady};
+  open_ = true;
+  try {
+    BFBrowser& users = BrowserUsers->Browser();
+    BFBrowser& sklady = BrowserSklady->Browser();
+    BFSetFilter(kTabUserSkl, nullptr, SelectedUserFilter(agenda_, [&users] { return users.RowCount() > 0; }));
+    SetIndexByFields(kTabUserSkl, {fld::kNazevSkl});
+    users.OnChangeRow = [&sklady](BFBrowser*) {
+      if (sklady.Active()) sklady.Refresh();
+    };
+    SetupUsersGrid(users);
+    RestoreAndOpenGrid(kGridUsers, users);
+    SetupUserWarehousesGrid(sklady);
+    RestoreAndOpenGrid(kGridSklady, sklady);
+  } catch (...) {
+    CloseData();
+    throw;
+  }
+}
 
-  BFSetFilter(kTabUserSkl, nullptr, SelectedUserFilter(agenda_, [&users] { return users.RowCount() > 0; }));
-  SetIndexByFields(kTabUserSkl, {fld::kNazevSkl});
-  users.OnChangeRow = [&sklady](BFBrowser*) {
-    if (sklady.Active()) sklady.Refresh();
-  };
-  SetupUsersGrid(users);
-  RestoreAndOpenGrid(kGridUsers, users);
-  SetupUserWarehousesGrid(sklady);
-  RestoreAndOpenGrid(kGridSklady, sklady);
+void TUserConfigForm::CloseData() noexcept {
+  if (!open_) return;
+  open_ = false;
+  BFBrowser& users = BrowserUsers->Browser();
+  users.OnChangeRow = nullptr;
+  // The grids are saved while their tables are still open.
+  SaveAndCloseGrid(kGridSklady, BrowserSklady->Browser());
+  SaveAndCloseGrid(kGridUsers, users);
+  BFClose(BFTables({kTabPristup, kTabUserSkl}));
+}
+
+void TUserConfigForm::Execute(const std::string& agendaCode) {
+  OpenData(agendaCode);
+  struct TClose {
+    TUserConfigForm& f;
+    ~TClose() { f.CloseData(); }
+  } close{*this};
   BrowserUsers->setFocus();
   exec();
 }

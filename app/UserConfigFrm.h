@@ -18,12 +18,18 @@ class TUserConfigForm : public QDialog {
   Q_OBJECT
  public:
   explicit TUserConfigForm(QWidget* parent = nullptr);
+  ~TUserConfigForm() override;
 
   // Opens "Pristup" and "UserSkl" (raising EAppError kMsgCannotOpenAccess
   // when they cannot be), sets the grids up over the agenda's records, shows
   // the dialog modally and saves and closes everything afterwards, also
   // after an exception.
   void Execute(const std::string& agendaCode);
+  // The parts of Execute around the modal run (for tools that show the
+  // dialog's content without running it): OpenData raises as Execute and
+  // leaves nothing open then; CloseData saves the grids and closes the tables.
+  void OpenData(const std::string& agendaCode);
+  void CloseData() noexcept;
 
   // "Přidat sklady": the picker over "SkSezSkl", its warehouses added to the
   // current user's configuration. Raises EAppError as AddUserWarehouses.
@@ -55,6 +61,7 @@ class TUserConfigForm : public QDialog {
   template <class F>
   void Guarded(F f);
   std::string agenda_;
+  bool open_ = false;
 };
 
 // The action "Přístupová práva" calls this: the dialog over the current
