@@ -1,6 +1,7 @@
 #include "DlgToolbarQt.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
 #include <QToolBar>
@@ -64,6 +65,9 @@ QToolBar* NewDialogToolbar(QWidget* parent) {
 
 QAction* AddToolAction(QToolBar* bar, TToolImage image, const QString& text) {
   auto* a = new QAction(ToolImage(image), text, bar);
+  // The button shows the text without its "&"; the accelerator stays (Alt+letter).
+  a->setShortcut(QKeySequence::mnemonic(text));
+  a->setShortcutContext(Qt::WindowShortcut);
   bar->addAction(a);
   return a;
 }

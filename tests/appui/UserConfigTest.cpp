@@ -163,6 +163,7 @@ TEST_F(UserConfigTest, LaysOutTheDialogAndItsGrids) {
     std::vector<QString> items;
     for (QAction* a : form.TBToolbar1->actions()) items.push_back(a->isSeparator() ? "|" : a->text());
     EXPECT_EQ(items, (std::vector<QString>{U("&Zavřít"), "|", U("&Přidat sklady"), U("&Smazat sklady")}));
+    EXPECT_EQ(form.AcPridatSklady->shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
     EXPECT_EQ(form.LabelUsers->text(), U("Uživatelé"));
     EXPECT_TRUE(form.LabelUsers->font().bold());
     EXPECT_EQ(form.LabelSklady->text(), U("Sklady uživatele"));
@@ -355,6 +356,37 @@ TEST_F(UserConfigTest, PickerOkNeedsRowsAndKeepsItsPlacementWhenConfirmed) {
   EXPECT_EQ(result, std::vector<int32_t>{4});
   EXPECT_EQ(plat::IniRead(browsDir + "Default.INI", "SelectSkladyForm", "Left"), "50");
   BFClose(kTabSkSezSkl);
+}
+
+// Settings holding text where a number belongs (left by another tool): a
+// grid's record number reaches the caller as the store's conversion error,
+// and the grids saved on the way out replace it; the panel width keeps the
+// current width. Either way the next opening works.
+TEST_F(UserConfigTest, DamagedSettingsRaiseOnceOrFallBack) {
+  auto raw = [&](const char* section, const char* name, const char* text) {
+    ASSERT_EQ(BFOpen(kTabSetpVars), 0);
+    BFClearBuffer(kTabSetpVars);
+    FieldByName(kTabSetpVars, "SetupVarsU").SetString("Default");
+    FieldByName(kTabSetpVars, "Sekce").SetString(section);
+    FieldByName(kTabSetpVars, "Prom").SetString(name);
+    FieldByName(kTabSetpVars, "Typ").SetString(section == std::string("UserConfigForm") ? "I" : "L");
+    FieldByName(kTabSetpVars, "Str").SetString(text);
+    ASSERT_GE(BFAppend(kTabSetpVars), 0);
+    BFClose(kTabSetpVars);
+  };
+  raw("BrowserUsers", "ActRecNo", "x1");
+  raw("UserConfigForm", "PanelUsers_Width", "wide");
+  {
+    TUserConfigForm form;
+    EXPECT_THROW(form.Execute(cfg.AgendaCode()), ESettingConvert);
+    EXPECT_FALSE(form.isVisible());
+  }
+  RunDialog([&](TUserConfigForm& form) {
+    EXPECT_EQ(form.BrowserUsers->Browser().RowCount(), 4);
+    EXPECT_EQ(form.PanelUsers->width(), 255);
+  });
+  TSettingsSection sec(SettingsStore(), "UserConfigForm");
+  EXPECT_EQ(SettingsStore().GetInt("PanelUsers_Width", 0), 255);
 }
 
 TEST_F(UserConfigTest, TablesThatCannotBeOpenedRaise) {
