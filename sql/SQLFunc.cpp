@@ -166,6 +166,7 @@ std::string NumberValue(const uint8_t* f, char type) {
       std::memcpy(&v, f, 10);
       return GeneralNumber(v);
     }
+    case 'R': return GeneralNumber(Get<double>(f));
     default: return {};
   }
 }
@@ -184,7 +185,8 @@ std::string Assignment(const std::string& name, const uint8_t* f, char type, boo
     case 'I':
     case 'L':
     case 'W':
-    case 'E': return name + "=" + NumberValue(f, type);
+    case 'E':
+    case 'R': return name + "=" + NumberValue(f, type);
     case 'C': {
       const std::string s = CText(f);
       if (condition && s.empty()) return "(" + name + " = '' OR " + name + "='') ";

@@ -140,4 +140,21 @@ TEST(Definitions, LayoutAndItems) {
   EXPECT_EQ(ParseItems("0a1"), "\x0A");
 }
 
+// R fields carry their value as a number (a real column), in inserts and
+// updates as in key literals.
+TEST(InsertRow, RealFieldsGoAsNumbers) {
+  TDataDefs d = {{"Cislo", 0, 'L', 0}, {"Kurz", 0, 'R', 8}};
+  LayoutDataDefs(d);
+  std::vector<uint8_t> rec(16, 0), old(16, 0);
+  const double kurz = -100.5, zero = 0;
+  std::memcpy(rec.data() + d[1].Offset, &kurz, 8);
+  std::memcpy(old.data() + d[1].Offset, &zero, 8);
+  EXPECT_EQ(
+      InsertRowStatement("K", "T", d, rec.data()),
+      " insert into [K]..[T] ([Cislo],[Kurz]) values (0,-100.5) if @@ROWCOUNT = 1 select @@identity else "
+      "select 0");
+  EXPECT_EQ(UpdateRowStatement("K", "T", d, 3, old.data(), rec.data(), true, true),
+            "update [K]..[T] set Kurz=-100.5 where RowID=3 and Kurz=0");
+}
+
 }  // namespace

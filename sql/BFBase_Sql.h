@@ -1,0 +1,41 @@
+// The SQL back end of the table layer: every table operation on a SQL Server
+// table, behind the table layer's back-end seam (BFRegisterSQL, mode 1).
+//
+// Design notes:
+// - One connection per process (TBFSQL), opened by BFInit with the settings
+//   statement; the station registers through sp_bfLogin and holds its row
+//   locks and change marks under the ACID it gets.
+// - A slot (TBFSQLItem) reads its table's definitions from RDB$FIELDS and
+//   RDB$INDICES and builds an in-memory fileblock from them, so the facade's
+//   field access, record buffers and definitions work as on native tables.
+//   Records never carry a link word or scrambling here.
+// - Moves go through a keyset cursor that holds no server cursor: a window of
+//   up to five row ids in the order of the current index, asked for afresh
+//   from the current row's key and row id when a move runs off it, and a
+//   cache of 100 rows fetched by row id.
+// - Record order (index 255) is row-id order, as record-number order is on
+//   native tables.
+#pragma once
+
+#include <cstdint>
+
+#include "AdoOdbc.h"
+#include "bfbase.h"
+
+namespace lumora::sql {
+
+// The back end; BFRegisterSqlBackend puts it behind the seam.
+TBFBackend& BFSqlBackend();
+void BFRegisterSqlBackend();
+
+// The station's access id while the back end is initialised (0 otherwise).
+int32_t BFSqlAcid();
+// The back end's connection while it is initialised (nullptr otherwise), for
+// tools and tests.
+TAdoConnection* BFSqlConnection();
+
+// How many times a put repeats an update that failed for another reason than
+// a duplicate key before it gives up with -1.
+constexpr int kSqlPutRetries = 3;
+
+}  // namespace lumora::sql
