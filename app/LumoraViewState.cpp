@@ -93,7 +93,7 @@ std::string ColumnKey(const TColAtrib& c) {
 bool SaveGridState(std::string_view gridName, BFBrowser& grid) {
   TSettingsStore& store = SettingsStore();
   TSettingsSection section(store, gridName);
-  const int32_t rec = grid.RowCount() > 0 ? grid.RowRecNo(grid.Row()) : 0;
+  const int32_t rec = grid.Row() >= 0 && grid.Row() < grid.RowCount() ? grid.RowRecNo(grid.Row()) : 0;
   const bool index = store.WriteSetting(kLastIndex, 'C', GridIndexText(grid.Table));
   const bool recNo = store.WriteSetting(kActRecNo, 'L', rec);
   return index && recNo;
