@@ -5,9 +5,10 @@
 namespace {
 
 // Empties the work table past any filter, then installs the levels filter.
+// The table is the program's own: it goes at once, not record by record.
 void EmptyWorkTable() {
   BFSetFilter(kTabWork, nullptr, nullptr);
-  const int r = BFDeleteAll(kTabWork);
+  const int r = BFClearTable(kTabWork);
   InstallLevelsRowFilter();
   if (r < 0) throw EAppError(kMsgCannotEmptyWorkTable);
 }

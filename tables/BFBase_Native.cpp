@@ -1243,6 +1243,26 @@ class TBFNative final : public TBFBackend {
     return 0;
   }
 
+  int ClearTable(TBFTable t) override {
+    TBFSlot* s = Check(t, kBFErrDelete);
+    if (!s) return -10;
+    // Memo texts go with their records, and a filter decides which go.
+    if (s->fb[1] != nullptr || s->filter || s->customTop || BFGlobalFilterHook) return DeleteAll(t);
+    TFileBlock* fb = Fb(t, 0);
+    TBracket lock(t, 0);
+    if (!lock.ok()) {
+      BFReport(t, 0, "BFClearTable 01");
+      return -1;
+    }
+    FbDeleteAll(fb);
+    if (!FilerOk) {
+      BFReport(t, 0, "BFClearTable 02");
+      return lock.Close(-1);
+    }
+    BFNEmpty(t, 0);
+    return lock.Close(0);
+  }
+
   uint8_t* FieldPtr(TBFTable t, uint8_t field) override {
     TBFSlot* s = Check(t, kBFErrField);
     if (!s) return nullptr;

@@ -463,6 +463,7 @@ int BFPutRecord(TBFTable t, const void* data) { BF_DISPATCH(PutRecord(t, data));
 int BFGetRecord(TBFTable t, void* buffer) { BF_DISPATCH(GetRecord(t, buffer)); }
 int BFDelete(TBFTable t) { BF_DISPATCH(Delete(t)); }
 int BFDeleteAll(TBFTable t) { BF_DISPATCH(DeleteAll(t)); }
+int BFClearTable(TBFTable t) { BF_DISPATCH(ClearTable(t)); }
 uint8_t* BFFieldPtr(TBFTable t, uint8_t field) { BF_DISPATCH(FieldPtr(t, field)); }
 int BFGetField(TBFTable t, uint8_t field, void* dest) { BF_DISPATCH(GetField(t, field, dest)); }
 uint8_t BFSetIdx(TBFTable t, uint8_t index) { BF_DISPATCH(SetIdx(t, index)); }
