@@ -403,7 +403,9 @@ uint8_t BFFieldNo(TBFTable t, std::string_view name) {
   const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
-    if (BFDefName(fb->fieldDefs[i]) == name) return static_cast<uint8_t>(i);
+    const uint8_t* n = fb->fieldDefs[i].name;  // length byte + characters, no copy made
+    const size_t len = std::min<size_t>(n[0], kBFMaxFieldName);
+    if (len == name.size() && std::memcmp(n + 1, name.data(), len) == 0) return static_cast<uint8_t>(i);
   }
   return 255;
 }
