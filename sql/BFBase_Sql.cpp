@@ -884,7 +884,10 @@ int PutLow(TBFTable t, TBFSQLItem& s) {
     int32_t a = p.LockRow(name, row);
     if (a == -10) return -10;
     bool unlockAfter = true, check = true;
-    if ((a == -1 && p.TableLockState(name) == 1) || (a == -2 && p.RowLockState(name, row) >= 0)) {
+    // Locked already by this station (the table, or the row): no lock of
+    // its own for this write. A row another station holds (-2 with its
+    // state 1) is waited for.
+    if ((a == -1 && p.TableLockState(name) == 1) || (a == -2 && p.RowLockState(name, row) == 0)) {
       a = 0;
       unlockAfter = check = false;
     }
@@ -925,8 +928,8 @@ int DeleteLow(TBFTable t, TBFSQLItem& s) {
   for (;;) {
     int32_t a = p.LockRow(name, row);
     if (a == -10) return -10;
-    if (a == -2 && p.RowLockState(name, row) >= 0) a = 0;
-    if (a == -3) break;  // gone already
+    if (a == -2 && p.RowLockState(name, row) == 0) a = 0;  // this station's own lock
+    if (a == -3) break;                                    // gone already
     if (a != 0) {
       if (!LockWait(t, "BFDelete 03")) return -1;
       continue;
