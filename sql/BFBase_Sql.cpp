@@ -83,6 +83,7 @@ struct TBFSQLItem {
   std::vector<uint8_t> rowBuf;  // the record of `cur` (or of `deleted`)
 
   TSqlTableName Name() const { return {catalogue, table}; }
+  TSqlTableName name2;  // Name() kept for callers that hold a pointer
   bool IsOpen() const { return openCount > 0 && fb != nullptr; }
 };
 
@@ -1547,5 +1548,17 @@ void BFRegisterSqlBackend() { BFRegisterSQL(&BFSqlBackend()); }
 int32_t BFSqlAcid() { return gSql ? gSql->acid : 0; }
 
 TAdoConnection* BFSqlConnection() { return gSql ? &gSql->connection : nullptr; }
+
+const TSqlMetadata* BFSqlMetadata(TBFTable t) {
+  TBFSQLItem* s = Item(t);
+  return s && s->IsOpen() ? &s->meta : nullptr;
+}
+
+const TSqlTableName* BFSqlTable(TBFTable t) {
+  TBFSQLItem* s = Item(t);
+  if (!s || !s->IsOpen()) return nullptr;
+  s->name2 = s->Name();
+  return &s->name2;
+}
 
 }  // namespace lumora::sql
