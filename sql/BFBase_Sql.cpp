@@ -846,21 +846,36 @@ int SeekLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values, int
 
 // ---- Writes ---------------------------------------------------------------------------------------------
 
-// One lock wait: the error and report of a busy row or table, then 100 ms.
-// False when the caller gave the wait up (BFAbortHook).
+// One lock wait: the error and report of a busy row or table (through
+// BFLockRetry, which starts the wait with its event), then 100 ms. The user
+// stops a wait through BFAbortHook, as any wait of the table layer: false
+// then, with the lock error left in the error state.
 bool LockWait(TBFTable t, const char* step) {
   BFSetError(kErrLockWait);
-  BFLockRetry(t, 0, step);
-  if (BFAbortHook && BFAbortHook()) return false;
+  const bool retry = BFLockRetry(t, 0, step);
+  const bool givenUp = BFNetMode() != 0 ? !retry : BFAbortHook && BFAbortHook();
+  if (givenUp) {
+    BFSetError(kErrLockWait);
+    return false;
+  }
   plat::Sleep(100);
   FilerReset();
   return true;
 }
 
+// The lock was taken: a wait in progress ends (BFWaitEndHook).
+void LockWaitEnd(TBFTable t, const char* step) {
+  FilerReset();
+  BFLockRetry(t, 0, step);
+}
+
 int AppendLow(TBFTable t, TBFSQLItem& s) {
   for (;;) {
     const int32_t a = Procedures().TableLockState(s.Name());
-    if (a == 0 || a == 1) break;
+    if (a == 0 || a == 1) {
+      LockWaitEnd(t, "BFMainPut 03");
+      break;
+    }
     if (!LockWait(t, "BFMainPut 03")) return -1;
   }
   TSqlProcedures p = Procedures();
@@ -897,6 +912,7 @@ int PutLow(TBFTable t, TBFSQLItem& s) {
       if (!LockWait(t, "BFMainPut 03")) return -1;
       continue;
     }
+    LockWaitEnd(t, "BFMainPut 03");
     const int32_t u =
         TSqlWriter(Conn(), p, name, s.meta.Fields)
             .UpdateRow(row, s.fb->readCopy.data(), s.fb->edit.data(), unlockAfter, check, check);
@@ -935,6 +951,7 @@ int DeleteLow(TBFTable t, TBFSQLItem& s) {
       if (!LockWait(t, "BFDelete 03")) return -1;
       continue;
     }
+    LockWaitEnd(t, "BFDelete 03");
     if (TSqlWriter(Conn(), p, name, s.meta.Fields).DeleteRow(row) == 0) break;
     if (!p.UnlockRow(name, row)) BFReport(t, 0, "BFDelete Unlock01");
     return -1;

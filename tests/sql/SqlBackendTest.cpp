@@ -288,6 +288,8 @@ TEST_F(SqlBackend, PutWaitsForAnotherStationsRowLock) {
     if (kind == kBFEvWait && t == kPol) ++waits;
     return false;
   };
+  int ends = 0;
+  BFWaitEndHook = [&] { ++ends; };
   int retries = 0;
   BFMessageHook = [&](const std::string& s) {
     reports_.push_back(s);
@@ -300,12 +302,29 @@ TEST_F(SqlBackend, PutWaitsForAnotherStationsRowLock) {
   EXPECT_EQ(BFPut(kPol), 0);
   EXPECT_EQ(retries, 3);
   EXPECT_EQ(waits, 1);
+  EXPECT_EQ(ends, 1);
   ASSERT_FALSE(reports_.empty());
   EXPECT_EQ(reports_.front(), "Base:Vexal_Root..POL-0 BFLockError 01 Fce:BFMainPut 03");
   ASSERT_EQ(BFGo(kPol, 2), 0);
   EXPECT_EQ(BFGetStr(kPol, fNazev), "POZDEJI");
   // The put released its own lock: the other station can take the row.
   EXPECT_EQ(other.Call("lock 2 POL 2"), "ok 1");
+
+  // A wait the user gives up (BFAbortHook) ends the put with -1 and the
+  // lock error; nothing is stored. A delete waits the same way.
+  int asked = 0;
+  BFAbortHook = [&] { return ++asked == 2; };
+  BFSetStr(kPol, fNazev, "NIKDY");
+  EXPECT_EQ(BFPut(kPol), -1);
+  EXPECT_EQ(FilerError, 10397);
+  EXPECT_EQ(asked, 2);
+  asked = 0;
+  EXPECT_EQ(BFDelete(kPol), -1);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(ends, 3);
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, fNazev), "POZDEJI");
+  EXPECT_EQ(BFRecCount(kPol), 3);
 }
 
 // The station is registered from BFInit to BFDone; BFDone releases every
