@@ -1175,16 +1175,21 @@ int CloseOne(TBFTable t) {
     s->filter = nullptr;
     s->customTop = nullptr;
     s->customBot = nullptr;
+    // Index, filters (the server-side one reopens the cursor on its rows),
+    // then the saved record, or the first one the filters pass.
     SetIdxLow(*s, st.index);
-    if (st.rec != 0) GoLow(t, *s, st.rec);
-    else EmptyPosition(*s);
-    if (st.filterActive) {
+    s->filter = std::move(st.filter);
+    s->customTop = std::move(st.customTop);
+    if (s->filterActive || st.filterActive) {
+      // The outer level's filter text, or none (the inner one goes).
       s->filterTextProc = std::move(st.filterTextProc);
       s->filterActive = true;
       ApplyFilter(t, *s);
+      s->filterActive = st.filterActive;
     }
     FilerReset();
-    const int r = SetFilterLow(t, *s, std::move(st.customTop), std::move(st.filter));
+    int r = st.rec != 0 ? GoLow(t, *s, st.rec) : 1;
+    if (r != 0) r = TopLow(t, *s);
     s->customBot = std::move(st.customBot);
     s->recHook = std::move(st.recHook);
     s->recHookResult = st.recHookResult;

@@ -245,6 +245,32 @@ TEST_F(SqlBackend, ServerSideFilterText) {
   EXPECT_EQ(BFRecCount(kPol), 9);
 }
 
+// A nested open sets the server-side filter aside and its close brings it
+// back with the position; BFDeleteAll deletes what the order reaches.
+TEST_F(SqlBackend, NestedOpenKeepsTheServerSideFilter) {
+  Fill(9, [](int i) { return std::string(1, static_cast<char>('A' + i)); });
+  ASSERT_EQ(BFSetIdx(kPol, iCislo), 0);
+  ASSERT_EQ(BFSetFilter(kPol, nullptr, nullptr, true, [] { return std::string("[Skup] = 1"); }), 0);
+  ASSERT_EQ(BFGo(kPol, 4), 0);
+  ASSERT_EQ(BFOpen(kPol), 0);
+  EXPECT_EQ(BFGetIdx(kPol), iNazev);
+  EXPECT_EQ(Walk(true), Range(1, 9));
+  // A filter text of the inner level goes with it.
+  ASSERT_EQ(BFOpen(kPol), 0);
+  ASSERT_EQ(BFSetFilter(kPol, nullptr, nullptr, true, [] { return std::string("[Skup] = 0"); }), 0);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{3, 6, 9}));
+  ASSERT_EQ(BFClose(kPol), 0);
+  EXPECT_EQ(Walk(true), Range(1, 9));
+  ASSERT_EQ(BFClose(kPol), 0);
+  EXPECT_EQ(BFGetIdx(kPol), iCislo);
+  EXPECT_EQ(BFRecNo(kPol), 4);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 4, 7}));
+  EXPECT_EQ(BFDeleteAll(kPol), 0);
+  EXPECT_EQ(BFTop(kPol), 1);  // nothing left under the filter
+  ASSERT_EQ(BFSetFilter(kPol, nullptr, nullptr), 0);
+  EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 3, 5, 6, 8, 9}));
+}
+
 // A put against another station's change stores nothing and says so; change
 // marks tell this station that another one wrote.
 TEST_F(SqlBackend, AnotherStationsChangeAndItsMark) {
