@@ -18,11 +18,14 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DLUMORA_GUI=OFF -DLUMORA_BENCH=OFF "${launcher[@]}"
 cmake --build "$build" ${LUMORA_WIN32_JOBS:+-j "$LUMORA_WIN32_JOBS"}
-# One Wine server for the whole run rather than one started per test.
-wine_server=/usr/lib/wine/wineserver
-[ -x "$wine_server" ] || wine_server=$(command -v wineserver || echo true)
-"$wine_server" -p 30 || true
-status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
-"$wine_server" -k 2>/dev/null || true
-exit $status
+# One Wine server for the whole run, and Wine's own services (started with the
+# first program) started now with their output away from ctest's pipes:
+# ctest would wait for them to close the output of the first test.
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+wine_server=$(dirname "$wine")/wineserver
+[ -x "$wine_server" ] || wine_server=$(command -v wineserver)
+"$wine_server" -p
+trap '"$wine_server" -k 2>/dev/null || true' EXIT
+"$wine" wineboot </dev/null >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

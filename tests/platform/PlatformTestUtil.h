@@ -53,6 +53,9 @@ class TempDirTest : public ::testing::Test {
 class Station {
  public:
   explicit Station(const std::vector<std::string>& env = {});
+  // Another station program: exe with args (e.g. Wine running the Windows
+  // build's test_platform.exe with "--station").
+  Station(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;

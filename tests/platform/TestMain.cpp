@@ -201,6 +201,11 @@ Station::Station(const std::vector<std::string>& env) {
   if (!proc_.Start(teststation::SelfExe(), {"--station"}, env)) ADD_FAILURE() << "station not started";
 }
 
+Station::Station(const std::string& exe, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  if (!proc_.Start(exe, args, env)) ADD_FAILURE() << "station " << exe << " not started";
+}
+
 Station::~Station() = default;
 
 std::string Station::Cmd(const std::string& line) {
