@@ -14,4 +14,14 @@ cmake --build build-asan
 # Each fuzz target for a bounded time (clang build in build-fuzz); first, so
 # that ctest's summary closes the run.
 LUMORA_FUZZ_SOFT=1 scripts/fuzz.sh "${LUMORA_FUZZ_SECONDS:-20}"
+# The Windows build (MinGW-w64, build-win32/) and its tests under Wine.
+scripts/win32-test.sh
+# The mixed-station tests put the Windows build's station (under Wine) beside
+# the Linux build. One Wine server with its services started away from
+# ctest's output pipes (ctest would wait for them), ended with the run.
+export LUMORA_WIN32_STATION="$PWD/build-win32/bin/test_platform.exe" WINEPREFIX="$PWD/build-win32/wineprefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"

@@ -10,6 +10,7 @@ pkgs=(
   qt6-base-dev libgl-dev
   xvfb xauth fonts-liberation fonts-dejavu-core desktop-file-utils
   clang libclang-rt-14-dev clang-format
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -83,6 +83,7 @@ struct TBFSQLItem {
   std::vector<uint8_t> rowBuf;  // the record of `cur` (or of `deleted`)
 
   TSqlTableName Name() const { return {catalogue, table}; }
+  TSqlTableName name2;  // Name() kept for callers that hold a pointer
   bool IsOpen() const { return openCount > 0 && fb != nullptr; }
 };
 
@@ -845,21 +846,36 @@ int SeekLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values, int
 
 // ---- Writes ---------------------------------------------------------------------------------------------
 
-// One lock wait: the error and report of a busy row or table, then 100 ms.
-// False when the caller gave the wait up (BFAbortHook).
+// One lock wait: the error and report of a busy row or table (through
+// BFLockRetry, which starts the wait with its event), then 100 ms. The user
+// stops a wait through BFAbortHook, as any wait of the table layer: false
+// then, with the lock error left in the error state.
 bool LockWait(TBFTable t, const char* step) {
   BFSetError(kErrLockWait);
-  BFLockRetry(t, 0, step);
-  if (BFAbortHook && BFAbortHook()) return false;
+  const bool retry = BFLockRetry(t, 0, step);
+  const bool givenUp = BFNetMode() != 0 ? !retry : BFAbortHook && BFAbortHook();
+  if (givenUp) {
+    BFSetError(kErrLockWait);
+    return false;
+  }
   plat::Sleep(100);
   FilerReset();
   return true;
 }
 
+// The lock was taken: a wait in progress ends (BFWaitEndHook).
+void LockWaitEnd(TBFTable t, const char* step) {
+  FilerReset();
+  BFLockRetry(t, 0, step);
+}
+
 int AppendLow(TBFTable t, TBFSQLItem& s) {
   for (;;) {
     const int32_t a = Procedures().TableLockState(s.Name());
-    if (a == 0 || a == 1) break;
+    if (a == 0 || a == 1) {
+      LockWaitEnd(t, "BFMainPut 03");
+      break;
+    }
     if (!LockWait(t, "BFMainPut 03")) return -1;
   }
   TSqlProcedures p = Procedures();
@@ -884,7 +900,10 @@ int PutLow(TBFTable t, TBFSQLItem& s) {
     int32_t a = p.LockRow(name, row);
     if (a == -10) return -10;
     bool unlockAfter = true, check = true;
-    if ((a == -1 && p.TableLockState(name) == 1) || (a == -2 && p.RowLockState(name, row) >= 0)) {
+    // Locked already by this station (the table, or the row): no lock of
+    // its own for this write. A row another station holds (-2 with its
+    // state 1) is waited for.
+    if ((a == -1 && p.TableLockState(name) == 1) || (a == -2 && p.RowLockState(name, row) == 0)) {
       a = 0;
       unlockAfter = check = false;
     }
@@ -893,6 +912,7 @@ int PutLow(TBFTable t, TBFSQLItem& s) {
       if (!LockWait(t, "BFMainPut 03")) return -1;
       continue;
     }
+    LockWaitEnd(t, "BFMainPut 03");
     const int32_t u =
         TSqlWriter(Conn(), p, name, s.meta.Fields)
             .UpdateRow(row, s.fb->readCopy.data(), s.fb->edit.data(), unlockAfter, check, check);
@@ -925,12 +945,13 @@ int DeleteLow(TBFTable t, TBFSQLItem& s) {
   for (;;) {
     int32_t a = p.LockRow(name, row);
     if (a == -10) return -10;
-    if (a == -2 && p.RowLockState(name, row) >= 0) a = 0;
-    if (a == -3) break;  // gone already
+    if (a == -2 && p.RowLockState(name, row) == 0) a = 0;  // this station's own lock
+    if (a == -3) break;                                    // gone already
     if (a != 0) {
       if (!LockWait(t, "BFDelete 03")) return -1;
       continue;
     }
+    LockWaitEnd(t, "BFDelete 03");
     if (TSqlWriter(Conn(), p, name, s.meta.Fields).DeleteRow(row) == 0) break;
     if (!p.UnlockRow(name, row)) BFReport(t, 0, "BFDelete Unlock01");
     return -1;
@@ -1154,16 +1175,21 @@ int CloseOne(TBFTable t) {
     s->filter = nullptr;
     s->customTop = nullptr;
     s->customBot = nullptr;
+    // Index, filters (the server-side one reopens the cursor on its rows),
+    // then the saved record, or the first one the filters pass.
     SetIdxLow(*s, st.index);
-    if (st.rec != 0) GoLow(t, *s, st.rec);
-    else EmptyPosition(*s);
-    if (st.filterActive) {
+    s->filter = std::move(st.filter);
+    s->customTop = std::move(st.customTop);
+    if (s->filterActive || st.filterActive) {
+      // The outer level's filter text, or none (the inner one goes).
       s->filterTextProc = std::move(st.filterTextProc);
       s->filterActive = true;
       ApplyFilter(t, *s);
+      s->filterActive = st.filterActive;
     }
     FilerReset();
-    const int r = SetFilterLow(t, *s, std::move(st.customTop), std::move(st.filter));
+    int r = st.rec != 0 ? GoLow(t, *s, st.rec) : 1;
+    if (r != 0) r = TopLow(t, *s);
     s->customBot = std::move(st.customBot);
     s->recHook = std::move(st.recHook);
     s->recHookResult = st.recHookResult;
@@ -1544,5 +1570,17 @@ void BFRegisterSqlBackend() { BFRegisterSQL(&BFSqlBackend()); }
 int32_t BFSqlAcid() { return gSql ? gSql->acid : 0; }
 
 TAdoConnection* BFSqlConnection() { return gSql ? &gSql->connection : nullptr; }
+
+const TSqlMetadata* BFSqlMetadata(TBFTable t) {
+  TBFSQLItem* s = Item(t);
+  return s && s->IsOpen() ? &s->meta : nullptr;
+}
+
+const TSqlTableName* BFSqlTable(TBFTable t) {
+  TBFSQLItem* s = Item(t);
+  if (!s || !s->IsOpen()) return nullptr;
+  s->name2 = s->Name();
+  return &s->name2;
+}
 
 }  // namespace lumora::sql

@@ -21,6 +21,7 @@
 
 #include "AdoOdbc.h"
 #include "bfbase.h"
+#include "bfbase_sql.h"
 
 namespace lumora::sql {
 
@@ -33,6 +34,11 @@ int32_t BFSqlAcid();
 // The back end's connection while it is initialised (nullptr otherwise), for
 // tools and tests.
 TAdoConnection* BFSqlConnection();
+
+// The definitions an open table's slot read from the metadata tables, and
+// its catalogue and table; nullptr for a bad or closed table.
+const TSqlMetadata* BFSqlMetadata(TBFTable t);
+const TSqlTableName* BFSqlTable(TBFTable t);
 
 // How many times a put repeats an update that failed for another reason than
 // a duplicate key before it gives up with -1.

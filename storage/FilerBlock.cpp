@@ -901,6 +901,51 @@ void FbDeleteRec(TFileBlock* fb, int32_t recNo) {
   FbFreeSlot(fb, 0, recNo);
 }
 
+void FbDeleteAll(TFileBlock* fb) {
+  TFbCall call(fb, kChkFb | kChkWrite | kChkLockHeld);
+  if (!call.ok()) return;
+  FbMarkChange(fb);
+  if (!FilerOk) return;
+  // Every record slot goes on the free chain, in ascending order, written a
+  // run of records at a time: a record number read later is a deleted
+  // record, as after deleting them one by one, and the numbers are taken
+  // again from 1.
+  TFileDescr& data = fb->descr[0];
+  const int32_t used = data.numUsed;
+  const int32_t len = data.slotSize;
+  const int32_t run = std::max<int32_t>(1, std::min<int32_t>(used, 65536 / std::max<int32_t>(len, 1)));
+  std::vector<uint8_t> buf(static_cast<size_t>(run) * static_cast<size_t>(len), 0);
+  for (int32_t first = 1; first <= used && FilerOk; first += run) {
+    const int32_t n = std::min(run, used - first + 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = first + i;
+      FilerPutI32(buf.data() + static_cast<size_t>(i) * static_cast<size_t>(len) + kRecLink,
+                  r < used ? r + 1 : -1);
+    }
+    FbWriteAt(fb->dataFile, FbRecPos(fb, first), static_cast<uint32_t>(n * len), buf.data());
+  }
+  if (!FilerOk) return;
+  FbMarkHeader(fb, 0);
+  data.firstFree = used > 0 ? 1 : -1;
+  data.numFree = used;
+  data.lastReused = 0;
+  // No page is referenced any more: the trees start from nothing, and the
+  // cached pages are dropped unwritten, as a freed page is.
+  FilerCacheDropFb(fb);
+  for (int k = 1; k <= fb->numKeys; ++k) {
+    FbMarkHeader(fb, k);
+    TFileDescr& ds = fb->descr[static_cast<size_t>(k)];
+    ds.firstFree = -1;
+    ds.numFree = 0;
+    ds.numUsed = 0;
+    ds.lastReused = 0;
+    ds.numKeys = 0;
+    ds.rootPage = 0;
+    ds.depth = 0;
+    ds.posValid = 0;
+  }
+}
+
 int32_t FbRecLink(TFileBlock* fb, int32_t recNo) {
   TFbCall call(fb, kChkFb);
   if (!call.ok()) return 0;

@@ -201,7 +201,7 @@ int32_t NewPage(TFileBlock* fb, int key) {
     const int64_t rowStart = int64_t{p} * fb->indexRowSize, rowEnd = rowStart + fb->indexRowSize;
     if (p > fb->indexRows) {
       FbZeroFill(fb->indexFile, rowStart, static_cast<uint32_t>(fb->indexRowSize));
-    } else {
+    } else if (p > fb->indexRowsWhole) {
       // A row the other keys already use may end short of this key's slot in
       // a file cut off inside it (pages are written only up to their last
       // item): the rest of the row is filled, never the bytes it holds.
@@ -209,12 +209,16 @@ int32_t NewPage(TFileBlock* fb, int key) {
       if (FilerOk && size < rowEnd) {
         const int64_t from = std::max<int64_t>(size, rowStart);
         FbZeroFill(fb->indexFile, from, static_cast<uint32_t>(rowEnd - from));
+      } else if (FilerOk) {
+        // Whatever rows the file holds whole need no look at its size again.
+        fb->indexRowsWhole = std::max(fb->indexRowsWhole, size / fb->indexRowSize - 1);
       }
     }
     if (!FilerOk) {
       d.numUsed--;
       return 0;
     }
+    fb->indexRowsWhole = std::max(fb->indexRowsWhole, p);
   }
   fb->indexRows = std::max(fb->indexRows, p);
   CacheEntry& e = gC[i];

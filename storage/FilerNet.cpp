@@ -332,6 +332,7 @@ void ApplySlot(TFileBlock* fb, std::vector<uint8_t> bits) {
     n->allChanged = 0;
   }
   if (!BitSet(bits, fb->numKeys + 1)) return;
+  fb->indexRowsWhole = 0;  // the other station may have left the file otherwise
   if (!fb->readOnly) {
     std::vector<uint8_t> zero(static_cast<size_t>(n->slotSize), 0);
     FlWriteAt(fb->dialogFile, static_cast<int32_t>(SlotOffset(fb, n->station)), zero.size(), zero.data());

@@ -100,13 +100,15 @@ int RunFilters(TBFTable t, TFileBlock* fb, int32_t n) {
 }
 
 // -1 error; 0 loaded and current; 2 deleted; 10, 20, 30 refused by the filter.
-int LoadRec(TBFTable t, uint8_t f, int32_t n) {
+// written: the transfer buffer already holds record n as it is in the file
+// (just written under the write lock), so it is not read again.
+int LoadRec(TBFTable t, uint8_t f, int32_t n, bool written = false) {
   TFileBlock* fb = Fb(t, f);
   if (n == 0) {
     BFNEmpty(t, f);
     return 0;
   }
-  BFRetry(t, f, "BFLoadRec 01", [&] { FbGetRec(fb, n, fb->xfer.data()); });
+  if (!written) BFRetry(t, f, "BFLoadRec 01", [&] { FbGetRec(fb, n, fb->xfer.data()); });
   if (!FilerOk) {
     if (FilerError != kFbErrRecLocked) {
       BFReport(t, f, "BFLoadRec 01");
@@ -353,14 +355,14 @@ int BotLow(TBFTable t, uint8_t f) {
   return r;
 }
 
-int GoLow(TBFTable t, uint8_t f, int32_t n) {
+int GoLow(TBFTable t, uint8_t f, int32_t n, bool written = false) {
   TFileBlock* fb = Fb(t, f);
   if (n == kBFCurrentRec) n = fb->curRec;
   if (n <= 0) {
     BFSetError(kFbErrDeleteRange);
     return -1;
   }
-  int r = LoadRec(t, f, n);
+  int r = LoadRec(t, f, n, written);
   if (r != 0) return r;
   if (!FindKey(t, f)) {
     BFReport(t, f, "BFGoLow 01");
@@ -489,7 +491,9 @@ int AppendLow(TBFTable t, uint8_t f) {
     }
   }
   fb->keyBuf = savedKey;
-  int r = GoLow(t, f, n);
+  // The record as written is in the transfer buffer; the write lock kept
+  // everyone else from changing it since.
+  int r = GoLow(t, f, n, /*written=*/true);
   if (r == kBFAfterEnd || r == kBFBeforeStart || r == kBFReject) {
     // The filter refused the new record: the position stays where it was,
     // and the edit buffer and read copy go back to the record it is on, so
@@ -608,7 +612,7 @@ int PutLow(TBFTable t, uint8_t f) {
   }
   fb->readCopy = fb->edit;
   fb->keyBuf = savedKey;
-  return lock.Close(GoLow(t, f, n));
+  return lock.Close(GoLow(t, f, n, /*written=*/true));
 }
 
 int DeleteLow(TBFTable t, uint8_t f) {
@@ -1241,6 +1245,26 @@ class TBFNative final : public TBFBackend {
       if (r < 0) return r;
     }
     return 0;
+  }
+
+  int ClearTable(TBFTable t) override {
+    TBFSlot* s = Check(t, kBFErrDelete);
+    if (!s) return -10;
+    // Memo texts go with their records, and a filter decides which go.
+    if (s->fb[1] != nullptr || s->filter || s->customTop || BFGlobalFilterHook) return DeleteAll(t);
+    TFileBlock* fb = Fb(t, 0);
+    TBracket lock(t, 0);
+    if (!lock.ok()) {
+      BFReport(t, 0, "BFClearTable 01");
+      return -1;
+    }
+    FbDeleteAll(fb);
+    if (!FilerOk) {
+      BFReport(t, 0, "BFClearTable 02");
+      return lock.Close(-1);
+    }
+    BFNEmpty(t, 0);
+    return lock.Close(0);
   }
 
   uint8_t* FieldPtr(TBFTable t, uint8_t field) override {

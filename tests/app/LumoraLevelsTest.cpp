@@ -198,6 +198,54 @@ TEST_F(LevelsTest, GridsKeepPositionIndexAndFilter) {
   EXPECT_EQ(rows, 2);
 }
 
+// The work table is emptied at once and filled again card after card, with
+// more rows and with fewer: each time it holds that card's rows alone, in
+// every index (its files verify, each key for each row), and the record
+// numbers are taken again rather than the files growing.
+TEST_F(LevelsTest, WorkTableRefilledCardAfterCardStaysSound) {
+  Data({{100, 1, 10, 3, 5},
+        {100, 2, 0, 4, 0},
+        {101, 2, 8, 1, 1},
+        {102, 1, 1, 0, 0},
+        {102, 2, 2, 0, 0},
+        {102, 3, 3, 0, 0},
+        {102, 9, 4, 0, 0}});
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  TFileBlock* work = BFNativeFileBlock(kTabWork, 0);
+  auto sound = [&] {
+    TFilerVerifyReport rep = FbVerify(work, [](TFileBlock* b, const uint8_t* stored, int key, TKeyStr& out) {
+      std::vector<uint8_t> plain(stored, stored + b->recLen());
+      BFScramble(plain.data(), b->recLen(), b->scrambleKey);
+      out = BFBuildKey(b, plain.data(), key);
+      return true;
+    });
+    std::string problems;
+    for (const std::string& p : rep.problems) problems += p + "\n";
+    EXPECT_TRUE(rep.ok()) << "error " << rep.error << "\n" << problems;
+    FilerReset();
+  };
+  const struct {
+    int32_t card, sklad, rows;
+    long double total;
+  } steps[] = {{100, 2, 2, 10}, {102, 1, 4, 10}, {101, 2, 1, 8}, {100, 1, 2, 10}, {102, 3, 4, 10}};
+  int32_t slots = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.card);
+    ASSERT_EQ(BFSeek(kTabSkSezZas, {TBFSeekValue::Int(s.sklad), TBFSeekValue::Int(s.card)}, 7), 7);
+    EXPECT_EQ(ComputeStockLevels(true, "Default", {}).Rows, s.rows);
+    EXPECT_EQ(BFRecCount(kTabWork), s.rows + 1);
+    const TLevels lv = ReadLevels();
+    ASSERT_EQ(lv.Rows.size(), static_cast<size_t>(s.rows));
+    for (const TLevelsRow& row : lv.Rows) EXPECT_EQ(row.CKmK, s.card);
+    ASSERT_TRUE(lv.Total);
+    EXPECT_EQ(lv.Total->Zasoba, s.total);
+    sound();
+    slots = std::max(slots, FbFileLen(work) - 1);
+  }
+  EXPECT_EQ(slots, 5);  // the most rows of one card and their total
+}
+
 // Quantities keep the 64-bit mantissa of Vexal's extended reals through every
 // sum: 2^60 + 3 has no double that equals it.
 TEST_F(LevelsTest, ArithmeticIsExtendedPrecision) {

@@ -1,6 +1,6 @@
 // Private-profile INI files: reading rules, edits that keep the rest of the
 // file byte for byte, code page 1250 names and values, hostile content.
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "Platform.h"
 #include "PlatformTestUtil.h"
@@ -248,9 +248,7 @@ TEST_F(Ini, HostileContent) {
   WriteBytes(file_, huge);
   EXPECT_EQ(IniRead(file_, "S", "k", "d"), "d");
   EXPECT_FALSE(IniWrite(file_, "S", "k", "v"));
-  struct stat st;
-  ASSERT_EQ(stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, off_t{17 << 20});
+  EXPECT_EQ(std::filesystem::file_size(file_), uintmax_t{17 << 20});
 }
 
 TEST_F(Ini, TwoProcessesWritingAtOnceLoseNothing) {

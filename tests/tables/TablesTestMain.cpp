@@ -122,6 +122,16 @@ std::string Execute(const std::vector<std::string>& f) {
   if (c == "put") return Ok(BFPut(t));
   if (c == "append") return Ok(BFAppend(t));
   if (c == "delete") return Ok(BFDelete(t));
+  if (c == "cleartable") return Ok(BFClearTable(t));
+  if (c == "walk") {
+    // "ok" and the Cislo values in the order of index num(2), or "err" and
+    // the failing move's result.
+    if (BFSetIdx(t, static_cast<uint8_t>(num(2))) == 255) return "err idx";
+    std::string out = "ok";
+    int r = BFTop(t);
+    for (; r == 0; r = BFNext(t)) out += " " + std::to_string(BFGetInt(t, fCislo));
+    return r < 0 ? "err " + std::to_string(r) : out;
+  }
   if (c == "lock") return Ok(BFLock(t));
   if (c == "unlock") return Ok(BFUnlock(t));
   if (c == "count") return Ok(BFRecCount(t));

@@ -444,6 +444,28 @@ class Database:
 IDENT = r"(?:\[[^\]]*\]|[A-Za-z_#@$][\w$#@]*)"
 
 
+def drop_unicode_prefixes(sql):
+    """N'...' becomes '...': only an N that opens a literal, never one inside
+    a literal ('N' stays a one-letter text)."""
+    out, i, quoted = [], 0, False
+    while i < len(sql):
+        c = sql[i]
+        if quoted:
+            if c == "'" and sql[i + 1:i + 2] == "'":
+                out.append("''")
+                i += 2
+                continue
+            quoted = c != "'"
+        elif c == "'":
+            quoted = True
+        elif c in "Nn" and sql[i + 1:i + 2] == "'" and (i == 0 or not (sql[i - 1].isalnum() or sql[i - 1] in "_]")):
+            i += 1
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
 def unbracket(s):
     s = s.strip()
     return s[1:-1] if s.startswith("[") and s.endswith("]") else s
@@ -558,7 +580,7 @@ class Session:
 
     def translate(self, sql):
         s = sql.strip()
-        s = re.sub(r"\bN'", "'", s)
+        s = drop_unicode_prefixes(s)
         s = iso_dates(s)
         # TOP n -> LIMIT n at the end
         m = re.match(r"(?is)^select\s+top\s+(\d+)\s+(.*)$", s)
