@@ -931,10 +931,10 @@ void FbDeleteAll(TFileBlock* fb) {
   data.lastReused = 0;
   // No page is referenced any more: the trees start from nothing, and the
   // cached pages are dropped unwritten, as a freed page is.
-  FilerCacheDropFb(fb);
   for (int k = 1; k <= fb->numKeys; ++k) {
     FbMarkHeader(fb, k);
     TFileDescr& ds = fb->descr[static_cast<size_t>(k)];
+    FilerCacheDropPages(fb, k, ds.numUsed);
     ds.firstFree = -1;
     ds.numFree = 0;
     ds.numUsed = 0;

@@ -222,7 +222,9 @@ int32_t NewPage(TFileBlock* fb, int key) {
   }
   fb->indexRows = std::max(fb->indexRows, p);
   CacheEntry& e = gC[i];
-  std::memset(e.buf, 0, kFilerMemPageSize);
+  // An empty page: no items, no left child. Item slots are written whole
+  // before they count, so the rest of the buffer is never read.
+  std::memset(e.buf, 0, kPgItems);
   Label(i, fb, key, p);
   SetDirty(e, true);
   MakeMru(i);
@@ -305,6 +307,14 @@ void FilerCacheDropKey(TFileBlock* fb, int key) {
 void FilerCacheDropFb(TFileBlock* fb) {
   for (int i = 0; i < gN; ++i)
     if (gC[i].fb == fb) Release(i);
+}
+
+void FilerCacheDropPages(TFileBlock* fb, int key, int32_t pages) {
+  if (pages >= gN) return FilerCacheDropKey(fb, key);
+  for (int32_t p = 1; p <= pages; ++p) {
+    const int i = Find(fb, key, p);
+    if (i >= 0) Release(i);
+  }
 }
 
 uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page) {
