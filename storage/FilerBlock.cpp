@@ -347,7 +347,9 @@ void FbWriteKeyHeader(TFileBlock* fb, int key) {
 
 void FbWriteBack(TFileBlock* fb) {
   if (!FilerOk) return;
-  FilerCacheWriteFb(fb);
+  // Pages become dirty only after the first change marked the fileblock
+  // modified: an unchanged one has none to look for in the cache.
+  if (fb->modified) FilerCacheWriteFb(fb);
   for (int k = 1; k <= fb->numKeys && FilerOk; ++k)
     if (fb->descr[static_cast<size_t>(k)].hdrModified) FbWriteKeyHeader(fb, k);
 }

@@ -611,7 +611,9 @@ bool SetSeparator(const Ctx& c, int32_t parent, int idx, const Item& up) {
 
 int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& carry) {
   const int ipp = c.d->itemsPerPage;
-  uint8_t* pg = Page(c, page);
+  // The page changes on every way below but a failure: taken for changing
+  // at once rather than looked up twice.
+  uint8_t* pg = Modify(c, page);
   if (!pg) return kErr;
   const int n = PgN(pg);
   if (pos < 1 || pos > n + 1) {
@@ -619,8 +621,6 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
     return kErr;
   }
   if (n < ipp) {
-    pg = Modify(c, page);
-    if (!pg) return kErr;
     std::memmove(PgItem(pg, pos + 1), PgItem(pg, pos), static_cast<size_t>(n - pos + 1) * kFilerItemSlot);
     std::memcpy(PgItem(pg, pos), carry.b, kFilerItemSlot);
     PgSetN(pg, n + 1);
