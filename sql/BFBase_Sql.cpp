@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1038,6 +1039,131 @@ bool StructureDiffers(const TBFSQLItem& s, const TDataDefs& fields, const TIdxDe
   return false;
 }
 
+std::string Upper(std::string_view text) { return plat::Cp1250UpperStr(text); }
+
+// Brings an existing table to the declared definitions: columns added,
+// changed and dropped in one batch (indexes on changed columns dropped
+// first), the metadata rows written anew, and each declared index kept when
+// the server has one with exactly its columns and uniqueness, else created.
+// Indexes no declared one matches and that hold no changed column stay.
+bool RestructureSqlTable(TBFSQLItem& s, const TDataDefs& fields, const TIdxDefs& indexes) {
+  TAdoConnection& c = Conn();
+  const std::string t = Upper(s.table), ref = SqlTableRef(s.catalogue, t);
+  const std::string fieldsRef = SqlTableRef(s.catalogue, "RDB$FIELDS");
+  const std::string indicesRef = SqlTableRef(s.catalogue, "RDB$INDICES");
+  auto run = [&](const std::string& sql) { c.Execute(sql, nullptr, adCmdText | adExecuteNoRecords); };
+  try {
+    run("delete from " + fieldsRef + " where RDB$TABLE_NAME=" + SqlQuoted(t));
+    std::string batch;
+    std::set<std::string> changed;  // upper-cased column names
+    std::vector<bool> kept(s.meta.Fields.size(), false);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const TDataDef& f = fields[i];
+      const std::string n = NormalizeColumnName(f.Name);
+      size_t j = 0;
+      while (j < s.meta.Fields.size() && Upper(s.meta.Fields[j].Name) != Upper(n)) ++j;
+      if (j == s.meta.Fields.size()) {
+        batch += " ALTER TABLE " + ref + " ADD " + ColumnDefinition(f);
+      } else {
+        kept[j] = true;
+        const TDataDef& old = s.meta.Fields[j];
+        if (old.Type != f.Type || ((f.Type == 'C' || f.Type == 'M') && old.Size != f.Size)) {
+          // SQL Server takes no DEFAULT in ALTER COLUMN: the column keeps
+          // the default it was created with.
+          std::string def = ColumnDefinition(f);
+          def.resize(def.find(" default "));
+          batch += " ALTER TABLE " + ref + " ALTER COLUMN " + def;
+          changed.insert(Upper(n));
+        }
+      }
+      run("insert into " + fieldsRef +
+          " (RDB$FIELD_NAME,RDB$FIELD_TYPE, RDB$FIELD_LEN, RDB$FIELD_POSITION,RDB$TABLE_NAME) values (" +
+          SqlQuoted(n) + "," + SqlQuoted(std::string(1, f.Type)) + "," + std::to_string(f.Size) + "," +
+          std::to_string(i) + "," + SqlQuoted(t) + ")");
+    }
+    for (size_t j = 0; j < s.meta.Fields.size(); ++j) {
+      if (kept[j]) continue;
+      batch += " ALTER TABLE " + ref + " DROP COLUMN " + SqlBracketName(s.meta.Fields[j].Name);
+      changed.insert(Upper(s.meta.Fields[j].Name));
+    }
+
+    // The server's indexes (not the primary key): columns in order, unique.
+    struct TServerIndex {
+      std::string name;
+      std::vector<std::pair<int64_t, std::string>> columns;
+      bool unique = false;
+    };
+    std::vector<TServerIndex> server;
+    std::unique_ptr<TAdoRecordset> schema =
+        c.OpenSchema(adSchemaIndexes, {s.catalogue, std::nullopt, std::nullopt, std::nullopt, t});
+    for (schema->MoveFirst(); !schema->Eof(); schema->MoveNext()) {
+      if (schema->Fields("PRIMARY_KEY").Value.AsBool()) continue;
+      const std::string name = schema->Fields("INDEX_NAME").Value.AsText();
+      if (name.empty()) continue;
+      auto it =
+          std::find_if(server.begin(), server.end(), [&](const TServerIndex& x) { return x.name == name; });
+      if (it == server.end()) it = server.insert(server.end(), TServerIndex{name, {}, false});
+      it->columns.emplace_back(schema->Fields("ORDINAL_POSITION").Value.AsInt(),
+                               Upper(schema->Fields("COLUMN_NAME").Value.AsText()));
+      it->unique = schema->Fields("UNIQUE").Value.AsBool();
+    }
+    std::set<std::string> dropped;
+    if (!batch.empty()) {
+      for (const TServerIndex& x : server)
+        for (const auto& col : x.columns)
+          if (changed.count(col.second)) dropped.insert(x.name);
+      for (const std::string& name : dropped) run("DROP INDEX " + ref + "." + SqlBracketName(name));
+      run(batch);
+    }
+
+    run("delete from " + indicesRef + " where RDB$TABLE_NAME=" + SqlQuoted(t));
+    for (size_t k = 0; k < indexes.size(); ++k) {
+      const TIdxDef& x = indexes[k];
+      const bool dup = x.Flags != 2;
+      std::vector<std::string> cols;
+      for (char f : x.KeyFields) {
+        const auto n = static_cast<uint8_t>(f);
+        cols.push_back(n < fields.size() ? NormalizeColumnName(fields[n].Name) : std::string());
+      }
+      std::string name;
+      for (TServerIndex& sx : server) {
+        if (dropped.count(sx.name) || sx.unique == dup || sx.columns.size() != cols.size()) continue;
+        std::sort(sx.columns.begin(), sx.columns.end());
+        bool same = true;
+        for (size_t i = 0; i < cols.size() && same; ++i) same = sx.columns[i].second == Upper(cols[i]);
+        if (same) {
+          name = sx.name;
+          break;
+        }
+      }
+      if (name.empty()) {
+        name = SqlIndexName(t, fields, x);
+        std::string list;
+        for (const std::string& col : cols) list += (list.empty() ? "" : ",") + SqlBracketName(col);
+        run(std::string(dup ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + SqlBracketName(name) + " ON " +
+            ref + " (" + list + ")");
+      }
+      run("insert into " + indicesRef +
+          " (RDB$INDEX_NAME, RDB$ITEMS, RDB$DUPLICATE, RDB$INDEX_LEN,RDB$INDEX_POSITION, RDB$TABLE_NAME) "
+          "values (" +
+          SqlQuoted(name) + "," + SqlQuoted(ItemsHex(x.KeyFields)) + "," + (dup ? "1" : "0") + "," +
+          std::to_string(x.KeyLength) + "," + std::to_string(k) + "," + SqlQuoted(t) + ")");
+    }
+  } catch (const EAdoError&) {
+    RaiseSqlError(c);
+    return false;
+  }
+  s.metaLoaded = LoadSqlMetadata(c, s.catalogue, s.table, s.meta) == TSqlLoad::Loaded;
+  return s.metaLoaded;
+}
+
+// The files-change hooks of the table layer, asked before a table is
+// created or restructured: false refuses (30465).
+bool ChangeAllowed(TBFTable t, int kind) {
+  if (kind == kBFEvRebuild && BFRebuildAllowHook && !BFRebuildAllowHook()) return false;
+  return !BFFilesChangeAllowHook || BFFilesChangeAllowHook(kind, t, 0);
+}
+
 int OpenFirst(TBFTable t, TBFSQLItem& s) {
   FilerReset();
   std::optional<TBFDefs> defs;
@@ -1069,6 +1195,10 @@ int OpenFirst(TBFTable t, TBFSQLItem& s) {
       BFSetError(kBFErrOpenNoName);
       return -1;
     }
+    if (!ChangeAllowed(t, kBFEvCreate)) {
+      BFSetError(kBFErrRebuildRefused);
+      return -1;
+    }
     if (BFEventHook) BFEventHook(kBFEvCreate, t, 0);
     const bool made = CreateSqlTable(s, fields, indexes);
     if (BFWaitEndHook) BFWaitEndHook();
@@ -1079,10 +1209,18 @@ int OpenFirst(TBFTable t, TBFSQLItem& s) {
     if (LoadSqlMetadata(Conn(), s.catalogue, s.table, s.meta) != TSqlLoad::Loaded) return -1;
     s.metaLoaded = true;
   } else if (defs && StructureDiffers(s, fields, indexes)) {
-    // Restructuring an existing table is not done here: the table and its
-    // rows stay as they are and the open fails.
-    BFSetError(kErrRestructure);
-    return -1;
+    if (!ChangeAllowed(t, kBFEvRebuild)) {
+      BFSetError(kBFErrRebuildRefused);
+      return -1;
+    }
+    if (BFEventHook) BFEventHook(kBFEvRebuild, t, 0);
+    const bool done = RestructureSqlTable(s, fields, indexes);
+    if (BFWaitEndHook) BFWaitEndHook();
+    if (BFRebuildEndHook) BFRebuildEndHook();
+    if (!done) {
+      BFSetError(kErrRestructure);
+      return -1;
+    }
   }
   BuildSqlDescriptor(s);
   s.openCount = 1;

@@ -271,6 +271,90 @@ TEST_F(SqlBackend, NestedOpenKeepsTheServerSideFilter) {
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 3, 5, 6, 8, 9}));
 }
 
+// A definition procedure that declares another structure restructures the
+// table in place: an added field is one ALTER TABLE ... ADD with every index
+// kept; a wider text column and a dropped one change the columns, the index
+// on the changed column is made anew; the rows stay.
+TEST_F(SqlBackend, RestructureKeepsTheRows) {
+  Fill(4, [](int i) { return "N" + std::to_string(i); });
+  ASSERT_EQ(BFClose(kPol), 0);
+  auto assign = [](TBFDefProc def) { ASSERT_EQ(BFAssign(kPol, "Vexal_Root..POL", std::move(def)), 0); };
+  assign([] {
+    BFDefField("Cislo", 'L');
+    BFDefField("Nazev", 'C', 10);
+    BFDefField("Cas", 'T');
+    BFDefField("Skup", 'I');
+    BFDefField("Pozn", 'C', 20);
+    BFDefIndex({fNazev}, true);
+    BFDefIndex({fCas}, true);
+    BFDefIndex({fCislo}, false);
+  });
+  // Refused by the hook: nothing changes.
+  BFRebuildAllowHook = [] { return false; };
+  EXPECT_EQ(BFOpen(kPol), -1);
+  EXPECT_EQ(FilerError, 30465);
+  BFRebuildAllowHook = nullptr;
+  int rebuilds = 0;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) { return rebuilds += kind == kBFEvRebuild, false; };
+  server_->ClearLog();
+  ASSERT_EQ(BFOpen(kPol), 0) << FilerError;
+  EXPECT_EQ(rebuilds, 1);
+  int alters = 0;
+  for (const std::string& b : Batches()) {
+    EXPECT_EQ(b.find("CREATE"), std::string::npos) << b;
+    EXPECT_EQ(b.find("DROP INDEX"), std::string::npos) << b;
+    if (b.find("ALTER TABLE") == std::string::npos) continue;
+    ++alters;
+    EXPECT_NE(b.find(" ALTER TABLE [Vexal_Root]..[POL] ADD [Pozn] varchar(20) NOT NULL default ''"),
+              std::string::npos)
+        << b;
+  }
+  EXPECT_EQ(alters, 1);
+  ASSERT_EQ(BFFieldCount(kPol), 5);
+  ASSERT_EQ(BFSetIdx(kPol, iCislo), 0);
+  EXPECT_EQ(Walk(true), Range(1, 4));
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, fNazev), "N2");
+  EXPECT_EQ(BFGetStr(kPol, 4), "");
+  BFSetStr(kPol, 4, "pozn\xE1mka");
+  ASSERT_EQ(BFPut(kPol), 0);
+  ASSERT_EQ(BFClose(kPol), 0);
+
+  assign([] {
+    BFDefField("Cislo", 'L');
+    BFDefField("Nazev", 'C', 30);
+    BFDefField("Cas", 'T');
+    BFDefField("Pozn", 'C', 20);
+    BFDefIndex({1}, true);
+    BFDefIndex({2}, true);
+    BFDefIndex({0}, false);
+  });
+  server_->ClearLog();
+  ASSERT_EQ(BFOpen(kPol), 0) << FilerError;
+  std::string sent;
+  for (const std::string& b : Batches()) sent += b + "\n";
+  EXPECT_NE(sent.find("DROP INDEX [Vexal_Root]..[POL].[POL$Nazev]"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("ALTER TABLE [Vexal_Root]..[POL] ALTER COLUMN [Nazev] varchar(30) NOT NULL ALTER"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("ALTER TABLE [Vexal_Root]..[POL] DROP COLUMN [Skup]"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("CREATE INDEX [POL$Nazev] ON [Vexal_Root]..[POL] ([Nazev])"), std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.find("POL$Cislo] ON"), std::string::npos) << sent;  // kept
+  ASSERT_EQ(BFFieldCount(kPol), 4);
+  ASSERT_EQ(BFSetIdx(kPol, 0), 0);
+  EXPECT_EQ(Walk(true), Range(1, 4));
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, 3), "pozn\xE1mka");
+  BFSetStr(kPol, 1, "a name of twenty-five ch");
+  ASSERT_EQ(BFPut(kPol), 0);
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, 1), "a name of twenty-five ch");
+  BFClearBuffer(kPol);
+  BFSetInt(kPol, 0, 3);
+  EXPECT_EQ(BFAppend(kPol), kBFDuplicate);  // the unique index on Cislo stayed
+}
+
 // A put against another station's change stores nothing and says so; change
 // marks tell this station that another one wrote.
 TEST_F(SqlBackend, AnotherStationsChangeAndItsMark) {
