@@ -180,8 +180,15 @@ void RowToRecord(const TBFSQLItem& s, const TAdoRecordset& rs, uint8_t* rec) {
       case 'V': p[0] = static_cast<uint8_t>(null ? 0 : v.AsInt()); break;
       case 'T': {
         uint16_t m = 0;
-        if (!null && v.kind() == TAdoValue::Kind::Date)
-          m = static_cast<uint16_t>(v.AsDate().hour * 60 + v.AsDate().minute);
+        if (!null && v.kind() == TAdoValue::Kind::Date) {
+          const TAdoDateTime& x = v.AsDate();
+          int minutes = x.hour * 60 + x.minute;
+          // Times of 1440 minutes and more were written on the days after
+          // 1 January 1900.
+          const int day = x.year == 1900 ? EncodeDate(x.day, x.month, 1900) : 0;
+          if (day > 1 && day <= 1 + 65535 / 1440) minutes += (day - 1) * 1440;
+          m = static_cast<uint16_t>(std::min(minutes, 65535));
+        }
         Put<uint16_t>(p, m);
         break;
       }

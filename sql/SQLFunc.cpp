@@ -145,13 +145,25 @@ std::string TextValue(const std::string& s) {
   return SqlQuoted(s);
 }
 
+// A date the server can take: not 0 and a real day (a number that decodes
+// to no date would go out as '0-0-0', which the server refuses).
+bool SendableDate(uint16_t n) { return n != 0 && DecodeDate(n).day != 0; }
+
 std::string DateValue(uint16_t n) {
   const TDate d = DecodeDate(n);
   return "'" + std::to_string(d.month) + "-" + std::to_string(d.day) + "-" + std::to_string(d.year) + "'";
 }
 
+// A time of day on 1 January 1900. The table layer's times reach 65535
+// minutes (1440, "never", among them): those beyond a day go on the days
+// after it, as month-day-year, since "01.01.1900 24:0:0" is no time the
+// server takes.
 std::string TimeValue(uint16_t minutes) {
-  return "'01.01.1900 " + std::to_string(minutes / 60) + ":" + std::to_string(minutes % 60) + ":0'";
+  const std::string clock = std::to_string(minutes % 1440 / 60) + ":" + std::to_string(minutes % 60) + ":0'";
+  if (minutes < 1440) return "'01.01.1900 " + clock;
+  const TDate d = DecodeDate(static_cast<uint16_t>(1 + minutes / 1440));
+  return "'" + std::to_string(d.month) + "-" + std::to_string(d.day) + "-" + std::to_string(d.year) + " " +
+         clock;
 }
 
 std::string NumberValue(const uint8_t* f, char type) {
@@ -194,7 +206,7 @@ std::string Assignment(const std::string& name, const uint8_t* f, char type, boo
     }
     case 'D': {
       const uint16_t d = Get<uint16_t>(f);
-      if (d != 0) return name + "=" + DateValue(d);
+      if (SendableDate(d)) return name + "=" + DateValue(d);
       return name + (condition ? " = '01.01.1900'" : "= '01.01.1900'");
     }
     case 'T': return name + "= " + TimeValue(Get<uint16_t>(f));
@@ -240,7 +252,7 @@ std::string InsertValueText(const uint8_t* f, char type) {
       const std::string s = CText(f);
       return s.empty() ? std::string() : TextValue(s);
     }
-    case 'D': return Get<uint16_t>(f) == 0 ? std::string() : DateValue(Get<uint16_t>(f));
+    case 'D': return SendableDate(Get<uint16_t>(f)) ? DateValue(Get<uint16_t>(f)) : std::string();
     case 'T': return Get<uint16_t>(f) == 0 ? std::string() : TimeValue(Get<uint16_t>(f));
     default: return NumberValue(f, type);
   }

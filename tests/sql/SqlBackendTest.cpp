@@ -199,6 +199,24 @@ TEST_F(SqlBackend, SeeksGradeAsTheTableLayerDoes) {
   EXPECT_EQ(BFRecNo(kPol), 3);
 }
 
+// Times of a day and more (1440 is "never") are stored and read back as
+// they were, and order after the times of a day.
+TEST_F(SqlBackend, TimesBeyondADayComeBack) {
+  Add(1, "a", 0, 1440);
+  Add(2, "b", 0, 65535);
+  Add(3, "c", 0, 23 * 60 + 59);
+  Add(4, "d", 0, 3 * 1440 + 7);
+  ASSERT_EQ(BFSetIdx(kPol, iCas), 0);
+  BFClose(kPol);
+  ASSERT_EQ(BFOpen(kPol), 0);  // read from the server, not from the cache
+  ASSERT_EQ(BFSetIdx(kPol, iCas), 0);
+  std::vector<int64_t> times;
+  for (int r = BFTop(kPol); r == 0; r = BFNext(kPol)) times.push_back(BFGetInt(kPol, fCas));
+  EXPECT_EQ(times, (std::vector<int64_t>{23 * 60 + 59, 1440, 3 * 1440 + 7, 65535}));
+  EXPECT_EQ(BFSeek(kPol, {TBFSeekValue::Int(1440)}, 7, nullptr), 7);
+  EXPECT_EQ(BFRecNo(kPol), 1);
+}
+
 // Moves inside the window over cached rows ask the server nothing; a row
 // that is not cached comes with the window's rows after it in one fetch.
 TEST_F(SqlBackend, MovesInsideTheWindowAskTheServerNothing) {
