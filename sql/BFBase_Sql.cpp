@@ -155,7 +155,8 @@ void RowToRecord(const TBFSQLItem& s, const TAdoRecordset& rs, uint8_t* rec) {
     uint8_t* p = rec + f.Offset;
     const TAdoValue v = rs.Fields(static_cast<size_t>(f.Column)).Value;
     const bool null = v.IsNull();
-    switch (f.Type) {
+    // Change stamps (Y, Z) are a time and a date.
+    switch (f.Type == 'Y' ? 'T' : f.Type == 'Z' ? 'D' : f.Type) {
       case 'B': p[0] = !null && v.AsBool() ? 1 : 0; break;
       case 'C': {
         std::string text = null ? std::string() : v.AsText();
@@ -209,7 +210,7 @@ void BuildSqlDescriptor(TBFSQLItem& s) {
     const size_t n = std::min<size_t>(d.Name.size(), kBFMaxFieldName);
     f.name[0] = static_cast<uint8_t>(n);
     std::memcpy(f.name + 1, d.Name.data(), n);
-    f.type = static_cast<uint8_t>(d.Type);
+    f.type = static_cast<uint8_t>(BFReadType(d.Type));  // Y, Z read as T, D; kept in typeLetters
     f.size = d.Size;
     f.offset = static_cast<uint16_t>(d.Offset);
     fb->fieldDefs.push_back(f);
@@ -878,6 +879,7 @@ void LockWaitEnd(TBFTable t, const char* step) {
 }
 
 int AppendLow(TBFTable t, TBFSQLItem& s) {
+  BFStampRecord(s.fb.get(), s.fb->edit.data());
   for (;;) {
     const int32_t a = Procedures().TableLockState(s.Name());
     if (a == 0 || a == 1) {
@@ -900,6 +902,7 @@ int PutLow(TBFTable t, TBFSQLItem& s) {
     EmptyPosition(s);
     return -1;
   }
+  BFStampRecord(s.fb.get(), s.fb->edit.data());
   TSqlProcedures p = Procedures();
   const TSqlTableName name = s.Name();
   if (p.RowLockState(name, row) < 0 && s.fb->edit == s.fb->readCopy) return 0;
@@ -1679,6 +1682,12 @@ class TBFSqlBackend final : public TBFBackend {
       return r < 0 ? r : 0;
     }
     return SetFilterLow(t, *s, std::move(customTop), std::move(filter));
+  }
+  // Field names on the server are normalised column names: a name is
+  // looked up as its column name.
+  bool LookupFieldName(std::string_view name, std::string& lookup) override {
+    lookup = NormalizeColumnName(name);
+    return true;
   }
   int SetCustomBot(TBFTable t, TBFTopProc customBot) override {
     TBFSQLItem* s = Check(t, kBFErrSetFilter);

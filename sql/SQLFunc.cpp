@@ -15,6 +15,10 @@ constexpr std::string_view kAccented =
 constexpr std::string_view kPlain = "CuedaDTceELIllAAEzZooOuUyOUSLYRtaiounNUOsrrR\xA7";
 static_assert(kAccented.size() == kPlain.size());
 
+// Y and Z fields (change stamps) hold a time and a date: on the server they
+// are those.
+char ValueType(char type) { return type == 'Y' ? 'T' : type == 'Z' ? 'D' : type; }
+
 template <typename T>
 T Get(const uint8_t* p) {
   T v;
@@ -74,7 +78,9 @@ int32_t LayoutDataDefs(TDataDefs& defs) {
       case 'D':
       case 'I':
       case 'T':
-      case 'W': f.Size = 2; break;
+      case 'W':
+      case 'Y':
+      case 'Z': f.Size = 2; break;
       case 'E': f.Size = 10; break;
       case 'L': f.Size = 4; break;
       default: break;  // C, M, R: the stored length
@@ -191,6 +197,7 @@ std::string Join(const std::vector<std::string>& items, const char* sep) {
 
 // name=value as an update assigns it, or as its condition on the old value.
 std::string Assignment(const std::string& name, const uint8_t* f, char type, bool condition) {
+  type = ValueType(type);
   switch (type) {
     case 'B':
     case 'V':
@@ -220,7 +227,7 @@ bool SameValue(const TDataDef& d, const uint8_t* a, const uint8_t* b) {
 }
 
 const char* SqlType(const TDataDef& f, std::string& buf) {
-  switch (f.Type) {
+  switch (ValueType(f.Type)) {
     case 'B': return "bit";
     case 'C': return (buf = "varchar(" + std::to_string(f.Size) + ")").c_str();
     case 'D':
@@ -235,7 +242,7 @@ const char* SqlType(const TDataDef& f, std::string& buf) {
 }
 
 const char* SqlDefault(char type) {
-  switch (type) {
+  switch (ValueType(type)) {
     case 'C':
     case 'M': return "''";
     case 'D':
@@ -247,6 +254,7 @@ const char* SqlDefault(char type) {
 }  // namespace
 
 std::string InsertValueText(const uint8_t* f, char type) {
+  type = ValueType(type);
   switch (type) {
     case 'C': {
       const std::string s = CText(f);
@@ -363,6 +371,7 @@ std::vector<std::string> CreateTableStatements(std::string_view catalogue, std::
 }
 
 std::string ValueLiteral(const uint8_t* f, char type) {
+  type = ValueType(type);
   switch (type) {
     case 'B': return f[0] != 0 ? "1" : "0";
     case 'C': return SqlQuoted(CText(f));

@@ -402,6 +402,8 @@ int BFAssign(TBFTable t, std::string_view name, TBFDefProc def) {
 uint8_t BFFieldNo(TBFTable t, std::string_view name) {
   const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
+  std::string lookup;
+  if (Impl().LookupFieldName(name, lookup)) name = lookup;
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
     if (BFDefName(fb->fieldDefs[i]) == name) return static_cast<uint8_t>(i);
   }

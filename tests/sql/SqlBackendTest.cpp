@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "BFBase_Sql.h"
+#include "PREVDtTm.h"
 #include "SqlConnect.h"
 #include "StandIn.h"
 #include "StationProcess.h"
@@ -215,6 +216,43 @@ TEST_F(SqlBackend, TimesBeyondADayComeBack) {
   EXPECT_EQ(times, (std::vector<int64_t>{23 * 60 + 59, 1440, 3 * 1440 + 7, 65535}));
   EXPECT_EQ(BFSeek(kPol, {TBFSeekValue::Int(1440)}, 7, nullptr), 7);
   EXPECT_EQ(BFRecNo(kPol), 1);
+}
+
+// Change stamps (Y time, Z date) are set by every append and put and kept
+// by the server; field names are found by their column names.
+TEST_F(SqlBackend, StampsAndFieldNames) {
+  ASSERT_EQ(BFAssign(2, "Vexal_Root..STAMP",
+                     [] {
+                       BFDefField("\xC8. dokl", 'L');  // "Č. dokl"
+                       BFDefField("Cas", 'Y');
+                       BFDefField("Datum", 'Z');
+                       BFDefField("Cena/ks", 'E');
+                       BFDefIndex({0}, false);
+                     }),
+            0);
+  ASSERT_EQ(BFOpen(2), 0) << FilerError;
+  EXPECT_EQ(BFFieldName(2, 0), "C__dokl");
+  EXPECT_EQ(BFFieldNo(2, "\xC8. dokl"), 0);
+  EXPECT_EQ(BFFieldNo(2, "C__dokl"), 0);
+  EXPECT_EQ(BFFieldNo(2, "Cena/ks"), 3);
+  EXPECT_EQ(BFFieldNo(2, "Cena_ks"), 3);
+  EXPECT_EQ(BFFieldNo(2, "cena_ks"), 255);  // letter case counts
+  EXPECT_EQ(BFFieldType(2, 1), 'T');
+  EXPECT_EQ(BFFieldStoredType(2, 1), 'Y');
+  BFClearBuffer(2);
+  BFSetInt(2, 0, 7);
+  ASSERT_EQ(BFAppend(2), 0);
+  const int64_t cas = BFGetInt(2, 1), datum = BFGetInt(2, 2);
+  EXPECT_EQ(datum, TodayDate());
+  EXPECT_GT(cas + datum, 0);
+  BFClose(2);
+  ASSERT_EQ(BFOpen(2), 0);
+  ASSERT_EQ(BFTop(2), 0);
+  EXPECT_EQ(BFGetInt(2, 1), cas);
+  EXPECT_EQ(BFGetInt(2, 2), datum);
+  BFSetInt(2, 2, 1);  // a put stamps again
+  ASSERT_EQ(BFPut(2), 0);
+  EXPECT_EQ(BFGetInt(2, 2), TodayDate());
 }
 
 // Moves inside the window over cached rows ask the server nothing; a row
