@@ -1723,6 +1723,18 @@ void BFRegisterSqlBackend() { BFRegisterSQL(&BFSqlBackend()); }
 
 int32_t BFSqlAcid() { return gSql ? gSql->acid : 0; }
 
+int SqlNetRegister() {
+  if (!gSql) return -1;
+  if (!gSql->registered) Register();
+  return gSql->registered ? 0 : -1;
+}
+
+void SqlNetUnregister() {
+  if (gSql) Unregister();
+}
+
+uint16_t SqlNetStationId() { return gSql && gSql->registered ? static_cast<uint16_t>(gSql->acid) : 0; }
+
 TAdoConnection* BFSqlConnection() { return gSql ? &gSql->connection : nullptr; }
 
 const TSqlMetadata* BFSqlMetadata(TBFTable t) {

@@ -510,6 +510,27 @@ TEST_F(SqlBackend, RegistrationHoldsTheStationsLocksUntilDone) {
   EXPECT_EQ(other.Call("login Default"), "ok 1");  // its position is free again
 }
 
+// The application's own registration calls share BFInit's position and
+// release it once.
+TEST_F(SqlBackend, ApplicationRegistrationSharesTheStationsPosition) {
+  EXPECT_EQ(SqlNetStationId(), 1);
+  EXPECT_EQ(SqlNetRegister(), 0);
+  EXPECT_EQ(SqlNetStationId(), 1);
+  teststation::StationProcess other;
+  ASSERT_TRUE(other.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-sqlstation"));
+  ASSERT_EQ(other.Call("connect " + server_->Server()), "ok");
+  EXPECT_EQ(other.Call("login Default"), "ok 2");  // one position taken, not two
+  server_->ClearLog();
+  SqlNetUnregister();
+  EXPECT_EQ(SqlNetStationId(), 0);
+  ASSERT_EQ(BFDone(), 0);
+  int logouts = 0;
+  for (const std::string& l : server_->Log()) logouts += l.find("sp_bfLogout") != std::string::npos;
+  EXPECT_EQ(logouts, 1);
+  EXPECT_EQ(other.Call("login Default"), "ok 1");
+  EXPECT_EQ(SqlNetRegister(), -1);  // not initialised
+}
+
 // Server errors: a broken link travels as EVexalSQLException, any other
 // error becomes the operation's own result.
 TEST_F(SqlBackend, ServerErrorsEndInAnExceptionOrAResult) {
