@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -174,7 +175,14 @@ void RowToRecord(const TBFSQLItem& s, const TAdoRecordset& rs, uint8_t* rec) {
         Put<uint16_t>(p, d);
         break;
       }
-      case 'E': ExtToBytes(null ? 0.0L : static_cast<long double>(v.AsDouble()), p); break;
+      case 'E': {
+        // The column holds four decimals (numeric(20,4)); the value comes
+        // as a double, so it is rounded back to them in extended precision
+        // and reads as the same number a native table holds.
+        const long double x = null ? 0.0L : std::nearbyint(static_cast<long double>(v.AsDouble()) * 10000.0L);
+        ExtToBytes(x / 10000.0L, p);
+        break;
+      }
       case 'I': Put<int16_t>(p, static_cast<int16_t>(null ? 0 : v.AsInt())); break;
       case 'W': Put<uint16_t>(p, static_cast<uint16_t>(null ? 0 : v.AsInt())); break;
       case 'L': Put<int32_t>(p, static_cast<int32_t>(null ? 0 : v.AsInt())); break;
@@ -1722,6 +1730,20 @@ TBFBackend& BFSqlBackend() {
 void BFRegisterSqlBackend() { BFRegisterSQL(&BFSqlBackend()); }
 
 int32_t BFSqlAcid() { return gSql ? gSql->acid : 0; }
+
+int BFSqlWriteMemo(TBFTable t, uint8_t field, std::string_view text) {
+  TBFSQLItem* s = Check(t, kBFErrField);
+  if (!s) return -10;
+  if (field >= s->meta.Fields.size() || s->meta.Fields[field].Type != 'M' || s->fb->curRec <= 0) {
+    BFSetError(kBFErrFieldNo);
+    return -10;
+  }
+  TSqlProcedures p = Procedures();
+  const int32_t r = TSqlWriter(Conn(), p, s->Name(), s->meta.Fields)
+                        .WriteMemo(s->fb->curRec, s->meta.Fields[field].Name, text);
+  ForgetRows(*s);
+  return r;
+}
 
 int SqlNetRegister() {
   if (!gSql) return -1;
