@@ -976,11 +976,15 @@ int DeleteLow(TBFTable t, TBFSQLItem& s) {
     return -1;
   }
   RowDeleted(s, row);
-  s.fb->curRec = s.cur;
-  int r = s.cur > 0 ? GoLow(t, s, s.cur) : -1;
+  // The deleted row is no record any more; the cursor stands on the row
+  // after it (or on none, to continue from the deleted row's key).
+  const int32_t next = s.cur;
+  s.fb->curRec = 0;
+  int r = next > 0 ? GoLow(t, s, next) : -1;
   if (r != 0) {
-    s.fb->curRec = 0;
-    s.cur = 0;
+    // The row after it is refused or gone: move on from it, not from the
+    // first row.
+    s.cur = next;
     r = NextLow(t, s, false);
     if (r != 0) {
       // Nothing follows: stand on the new last record, as on native tables.

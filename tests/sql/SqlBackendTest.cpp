@@ -158,6 +158,18 @@ TEST_F(SqlBackend, DeletesMoveOnFromTheDeletedRow) {
   EXPECT_EQ(BFRecCount(kPol), 9);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 10, 11}));
   EXPECT_EQ(BFGo(kPol, 5), 2);  // deleted
+
+  // The row after the deleted one refused by the filter: the move goes on
+  // to the next row the filter takes.
+  ASSERT_EQ(BFSetFilter(kPol, nullptr, [] { return BFGetInt(kPol, fCislo) == 3 ? kBFReject : kBFAccept; }),
+            0);
+  ASSERT_EQ(BFTop(kPol), 0);
+  ASSERT_EQ(BFNext(kPol), 0);  // inside the window, with the refused row after it
+  ASSERT_EQ(Cislo(), 2);
+  EXPECT_EQ(BFDelete(kPol), 0);
+  EXPECT_EQ(Cislo(), 4);
+  EXPECT_EQ(BFPrev(kPol), 0);
+  EXPECT_EQ(Cislo(), 1);
 }
 
 // After an index change the next move continues from the current record in
