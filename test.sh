@@ -24,4 +24,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
+# The storage layer's multi-user tests once more, the other stations being
+# the Windows build's station program under Wine: Linux and Windows stations
+# on one table.
+LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_storage --gtest_brief=1 \
+  --gtest_filter='MultiUser.*:ManyKeys.*:Journal.*'
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"

@@ -52,8 +52,48 @@ int LevelsRowFilter() {
 
 int InstallLevelsRowFilter() { return BFSetFilter(kTabWork, nullptr, LevelsRowFilter); }
 
+namespace {
+
+// The work table is the program's own and no other station opens it: it is
+// rewritten under one write lock, its changes published once when the lock
+// is dropped, rather than a lock and a publication for every row. The lock
+// is on the work table alone; Vexal's tables are read as before.
+class TWorkTableLock {
+ public:
+  TWorkTableLock() : held_(BFLock(kTabWork) == 0) {}  // else each write locks for itself
+  ~TWorkTableLock() {
+    if (held_) BFUnlock(kTabWork);
+  }
+  TWorkTableLock(const TWorkTableLock&) = delete;
+  TWorkTableLock& operator=(const TWorkTableLock&) = delete;
+  // Publishes the rows; rows that could not be published are not written.
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    if (BFUnlock(kTabWork) != 0) throw EAppError(kMsgCannotAppendWorkRow);
+  }
+
+ private:
+  bool held_;
+};
+
+TLevelsResult ComputeLevels(bool cardGridHasRows, std::string_view konfigName,
+                            const TPermittedWarehouses& permitted);
+
+}  // namespace
+
 TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigName,
                                  const TPermittedWarehouses& permitted) {
+  TWorkTableLock lock;
+  TLevelsResult res = ComputeLevels(cardGridHasRows, konfigName, permitted);
+  lock.Release();
+  return res;
+}
+
+namespace {
+
+TLevelsResult ComputeLevels(bool cardGridHasRows, std::string_view konfigName,
+                            const TPermittedWarehouses& permitted) {
   TLevelsResult res;
   EmptyWorkTable();
   if (!cardGridHasRows || BFRecNo(kTabSkSezZas) == 0) return res;
@@ -166,6 +206,8 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
   return res;
 }
+
+}  // namespace
 
 void RefreshLevels(TLevelsView& view, std::string_view konfigName, const TPermittedWarehouses& permitted) {
   if (!view.LevelsGridShown()) return;

@@ -28,4 +28,17 @@ wine_server=$(dirname "$wine")/wineserver
 "$wine_server" -p
 trap '"$wine_server" -k 2>/dev/null || true' EXIT
 "$wine" wineboot </dev/null >/dev/null 2>&1 || true
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# Storage and table tests that read a table's files (std::ifstream) while the engine
+# holds them open exclusively: Windows lets no other open in, so they read
+# nothing; Linux knows no share modes outside our own protocol. Left out here.
+peeks='FilerBlock\.(RecordsKeysAndPagesAfterAFewInserts|FreeChainReusesLastDeletedFirst|FlushWritesBackAndClearsTheDirtyFlag)'
+peeks+='|FilerCache\.PagesOfTwoFileblocksStayApart|ConformanceFile\.PutRecordRefusesNumbersBelowOne'
+peeks+='|ConformanceTree\..*'
+peeks+='|MultiUser\.NetworkUseInSingleUserModeKeepsOneSlot|Files\.MissingFilesAreCreatedFromTheDefinition'
+# This one keeps its own std::ifstream of the table open while the engine
+# opens the table exclusively: a sharing violation on Windows.
+peeks+='|Conformance\.ForeignScrambleKeyIsReadAndWrittenWithTheFilesOwnKey'
+# This one needs a read over another handle's lock refused, which Wine does not
+# do (Windows answers 33; test_platform's Locks tests check it under Wine).
+peeks+='|Writes\.FailedMoveAfterADeleteIsReportedAsAFailure'
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^($peeks)\$" "$@"

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,8 @@ void RowToRecord(const TBFSQLItem& s, const TAdoRecordset& rs, uint8_t* rec) {
     uint8_t* p = rec + f.Offset;
     const TAdoValue v = rs.Fields(static_cast<size_t>(f.Column)).Value;
     const bool null = v.IsNull();
-    switch (f.Type) {
+    // Change stamps (Y, Z) are a time and a date.
+    switch (f.Type == 'Y' ? 'T' : f.Type == 'Z' ? 'D' : f.Type) {
       case 'B': p[0] = !null && v.AsBool() ? 1 : 0; break;
       case 'C': {
         std::string text = null ? std::string() : v.AsText();
@@ -172,15 +175,29 @@ void RowToRecord(const TBFSQLItem& s, const TAdoRecordset& rs, uint8_t* rec) {
         Put<uint16_t>(p, d);
         break;
       }
-      case 'E': ExtToBytes(null ? 0.0L : static_cast<long double>(v.AsDouble()), p); break;
+      case 'E': {
+        // The column holds four decimals (numeric(20,4)); the value comes
+        // as a double, so it is rounded back to them in extended precision
+        // and reads as the same number a native table holds.
+        const long double x = null ? 0.0L : std::nearbyint(static_cast<long double>(v.AsDouble()) * 10000.0L);
+        ExtToBytes(x / 10000.0L, p);
+        break;
+      }
       case 'I': Put<int16_t>(p, static_cast<int16_t>(null ? 0 : v.AsInt())); break;
       case 'W': Put<uint16_t>(p, static_cast<uint16_t>(null ? 0 : v.AsInt())); break;
       case 'L': Put<int32_t>(p, static_cast<int32_t>(null ? 0 : v.AsInt())); break;
       case 'V': p[0] = static_cast<uint8_t>(null ? 0 : v.AsInt()); break;
       case 'T': {
         uint16_t m = 0;
-        if (!null && v.kind() == TAdoValue::Kind::Date)
-          m = static_cast<uint16_t>(v.AsDate().hour * 60 + v.AsDate().minute);
+        if (!null && v.kind() == TAdoValue::Kind::Date) {
+          const TAdoDateTime& x = v.AsDate();
+          int minutes = x.hour * 60 + x.minute;
+          // Times of 1440 minutes and more were written on the days after
+          // 1 January 1900.
+          const int day = x.year == 1900 ? EncodeDate(x.day, x.month, 1900) : 0;
+          if (day > 1 && day <= 1 + 65535 / 1440) minutes += (day - 1) * 1440;
+          m = static_cast<uint16_t>(std::min(minutes, 65535));
+        }
         Put<uint16_t>(p, m);
         break;
       }
@@ -201,7 +218,7 @@ void BuildSqlDescriptor(TBFSQLItem& s) {
     const size_t n = std::min<size_t>(d.Name.size(), kBFMaxFieldName);
     f.name[0] = static_cast<uint8_t>(n);
     std::memcpy(f.name + 1, d.Name.data(), n);
-    f.type = static_cast<uint8_t>(d.Type);
+    f.type = static_cast<uint8_t>(BFReadType(d.Type));  // Y, Z read as T, D; kept in typeLetters
     f.size = d.Size;
     f.offset = static_cast<uint16_t>(d.Offset);
     fb->fieldDefs.push_back(f);
@@ -870,6 +887,7 @@ void LockWaitEnd(TBFTable t, const char* step) {
 }
 
 int AppendLow(TBFTable t, TBFSQLItem& s) {
+  BFStampRecord(s.fb.get(), s.fb->edit.data());
   for (;;) {
     const int32_t a = Procedures().TableLockState(s.Name());
     if (a == 0 || a == 1) {
@@ -892,6 +910,7 @@ int PutLow(TBFTable t, TBFSQLItem& s) {
     EmptyPosition(s);
     return -1;
   }
+  BFStampRecord(s.fb.get(), s.fb->edit.data());
   TSqlProcedures p = Procedures();
   const TSqlTableName name = s.Name();
   if (p.RowLockState(name, row) < 0 && s.fb->edit == s.fb->readCopy) return 0;
@@ -957,11 +976,15 @@ int DeleteLow(TBFTable t, TBFSQLItem& s) {
     return -1;
   }
   RowDeleted(s, row);
-  s.fb->curRec = s.cur;
-  int r = s.cur > 0 ? GoLow(t, s, s.cur) : -1;
+  // The deleted row is no record any more; the cursor stands on the row
+  // after it (or on none, to continue from the deleted row's key).
+  const int32_t next = s.cur;
+  s.fb->curRec = 0;
+  int r = next > 0 ? GoLow(t, s, next) : -1;
   if (r != 0) {
-    s.fb->curRec = 0;
-    s.cur = 0;
+    // The row after it is refused or gone: move on from it, not from the
+    // first row.
+    s.cur = next;
     r = NextLow(t, s, false);
     if (r != 0) {
       // Nothing follows: stand on the new last record, as on native tables.
@@ -1038,6 +1061,131 @@ bool StructureDiffers(const TBFSQLItem& s, const TDataDefs& fields, const TIdxDe
   return false;
 }
 
+std::string Upper(std::string_view text) { return plat::Cp1250UpperStr(text); }
+
+// Brings an existing table to the declared definitions: columns added,
+// changed and dropped in one batch (indexes on changed columns dropped
+// first), the metadata rows written anew, and each declared index kept when
+// the server has one with exactly its columns and uniqueness, else created.
+// Indexes no declared one matches and that hold no changed column stay.
+bool RestructureSqlTable(TBFSQLItem& s, const TDataDefs& fields, const TIdxDefs& indexes) {
+  TAdoConnection& c = Conn();
+  const std::string t = Upper(s.table), ref = SqlTableRef(s.catalogue, t);
+  const std::string fieldsRef = SqlTableRef(s.catalogue, "RDB$FIELDS");
+  const std::string indicesRef = SqlTableRef(s.catalogue, "RDB$INDICES");
+  auto run = [&](const std::string& sql) { c.Execute(sql, nullptr, adCmdText | adExecuteNoRecords); };
+  try {
+    run("delete from " + fieldsRef + " where RDB$TABLE_NAME=" + SqlQuoted(t));
+    std::string batch;
+    std::set<std::string> changed;  // upper-cased column names
+    std::vector<bool> kept(s.meta.Fields.size(), false);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const TDataDef& f = fields[i];
+      const std::string n = NormalizeColumnName(f.Name);
+      size_t j = 0;
+      while (j < s.meta.Fields.size() && Upper(s.meta.Fields[j].Name) != Upper(n)) ++j;
+      if (j == s.meta.Fields.size()) {
+        batch += " ALTER TABLE " + ref + " ADD " + ColumnDefinition(f);
+      } else {
+        kept[j] = true;
+        const TDataDef& old = s.meta.Fields[j];
+        if (old.Type != f.Type || ((f.Type == 'C' || f.Type == 'M') && old.Size != f.Size)) {
+          // SQL Server takes no DEFAULT in ALTER COLUMN: the column keeps
+          // the default it was created with.
+          std::string def = ColumnDefinition(f);
+          def.resize(def.find(" default "));
+          batch += " ALTER TABLE " + ref + " ALTER COLUMN " + def;
+          changed.insert(Upper(n));
+        }
+      }
+      run("insert into " + fieldsRef +
+          " (RDB$FIELD_NAME,RDB$FIELD_TYPE, RDB$FIELD_LEN, RDB$FIELD_POSITION,RDB$TABLE_NAME) values (" +
+          SqlQuoted(n) + "," + SqlQuoted(std::string(1, f.Type)) + "," + std::to_string(f.Size) + "," +
+          std::to_string(i) + "," + SqlQuoted(t) + ")");
+    }
+    for (size_t j = 0; j < s.meta.Fields.size(); ++j) {
+      if (kept[j]) continue;
+      batch += " ALTER TABLE " + ref + " DROP COLUMN " + SqlBracketName(s.meta.Fields[j].Name);
+      changed.insert(Upper(s.meta.Fields[j].Name));
+    }
+
+    // The server's indexes (not the primary key): columns in order, unique.
+    struct TServerIndex {
+      std::string name;
+      std::vector<std::pair<int64_t, std::string>> columns;
+      bool unique = false;
+    };
+    std::vector<TServerIndex> server;
+    std::unique_ptr<TAdoRecordset> schema =
+        c.OpenSchema(adSchemaIndexes, {s.catalogue, std::nullopt, std::nullopt, std::nullopt, t});
+    for (schema->MoveFirst(); !schema->Eof(); schema->MoveNext()) {
+      if (schema->Fields("PRIMARY_KEY").Value.AsBool()) continue;
+      const std::string name = schema->Fields("INDEX_NAME").Value.AsText();
+      if (name.empty()) continue;
+      auto it =
+          std::find_if(server.begin(), server.end(), [&](const TServerIndex& x) { return x.name == name; });
+      if (it == server.end()) it = server.insert(server.end(), TServerIndex{name, {}, false});
+      it->columns.emplace_back(schema->Fields("ORDINAL_POSITION").Value.AsInt(),
+                               Upper(schema->Fields("COLUMN_NAME").Value.AsText()));
+      it->unique = schema->Fields("UNIQUE").Value.AsBool();
+    }
+    std::set<std::string> dropped;
+    if (!batch.empty()) {
+      for (const TServerIndex& x : server)
+        for (const auto& col : x.columns)
+          if (changed.count(col.second)) dropped.insert(x.name);
+      for (const std::string& name : dropped) run("DROP INDEX " + ref + "." + SqlBracketName(name));
+      run(batch);
+    }
+
+    run("delete from " + indicesRef + " where RDB$TABLE_NAME=" + SqlQuoted(t));
+    for (size_t k = 0; k < indexes.size(); ++k) {
+      const TIdxDef& x = indexes[k];
+      const bool dup = x.Flags != 2;
+      std::vector<std::string> cols;
+      for (char f : x.KeyFields) {
+        const auto n = static_cast<uint8_t>(f);
+        cols.push_back(n < fields.size() ? NormalizeColumnName(fields[n].Name) : std::string());
+      }
+      std::string name;
+      for (TServerIndex& sx : server) {
+        if (dropped.count(sx.name) || sx.unique == dup || sx.columns.size() != cols.size()) continue;
+        std::sort(sx.columns.begin(), sx.columns.end());
+        bool same = true;
+        for (size_t i = 0; i < cols.size() && same; ++i) same = sx.columns[i].second == Upper(cols[i]);
+        if (same) {
+          name = sx.name;
+          break;
+        }
+      }
+      if (name.empty()) {
+        name = SqlIndexName(t, fields, x);
+        std::string list;
+        for (const std::string& col : cols) list += (list.empty() ? "" : ",") + SqlBracketName(col);
+        run(std::string(dup ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + SqlBracketName(name) + " ON " +
+            ref + " (" + list + ")");
+      }
+      run("insert into " + indicesRef +
+          " (RDB$INDEX_NAME, RDB$ITEMS, RDB$DUPLICATE, RDB$INDEX_LEN,RDB$INDEX_POSITION, RDB$TABLE_NAME) "
+          "values (" +
+          SqlQuoted(name) + "," + SqlQuoted(ItemsHex(x.KeyFields)) + "," + (dup ? "1" : "0") + "," +
+          std::to_string(x.KeyLength) + "," + std::to_string(k) + "," + SqlQuoted(t) + ")");
+    }
+  } catch (const EAdoError&) {
+    RaiseSqlError(c);
+    return false;
+  }
+  s.metaLoaded = LoadSqlMetadata(c, s.catalogue, s.table, s.meta) == TSqlLoad::Loaded;
+  return s.metaLoaded;
+}
+
+// The files-change hooks of the table layer, asked before a table is
+// created or restructured: false refuses (30465).
+bool ChangeAllowed(TBFTable t, int kind) {
+  if (kind == kBFEvRebuild && BFRebuildAllowHook && !BFRebuildAllowHook()) return false;
+  return !BFFilesChangeAllowHook || BFFilesChangeAllowHook(kind, t, 0);
+}
+
 int OpenFirst(TBFTable t, TBFSQLItem& s) {
   FilerReset();
   std::optional<TBFDefs> defs;
@@ -1069,6 +1217,10 @@ int OpenFirst(TBFTable t, TBFSQLItem& s) {
       BFSetError(kBFErrOpenNoName);
       return -1;
     }
+    if (!ChangeAllowed(t, kBFEvCreate)) {
+      BFSetError(kBFErrRebuildRefused);
+      return -1;
+    }
     if (BFEventHook) BFEventHook(kBFEvCreate, t, 0);
     const bool made = CreateSqlTable(s, fields, indexes);
     if (BFWaitEndHook) BFWaitEndHook();
@@ -1079,10 +1231,18 @@ int OpenFirst(TBFTable t, TBFSQLItem& s) {
     if (LoadSqlMetadata(Conn(), s.catalogue, s.table, s.meta) != TSqlLoad::Loaded) return -1;
     s.metaLoaded = true;
   } else if (defs && StructureDiffers(s, fields, indexes)) {
-    // Restructuring an existing table is not done here: the table and its
-    // rows stay as they are and the open fails.
-    BFSetError(kErrRestructure);
-    return -1;
+    if (!ChangeAllowed(t, kBFEvRebuild)) {
+      BFSetError(kBFErrRebuildRefused);
+      return -1;
+    }
+    if (BFEventHook) BFEventHook(kBFEvRebuild, t, 0);
+    const bool done = RestructureSqlTable(s, fields, indexes);
+    if (BFWaitEndHook) BFWaitEndHook();
+    if (BFRebuildEndHook) BFRebuildEndHook();
+    if (!done) {
+      BFSetError(kErrRestructure);
+      return -1;
+    }
   }
   BuildSqlDescriptor(s);
   s.openCount = 1;
@@ -1535,6 +1695,12 @@ class TBFSqlBackend final : public TBFBackend {
     }
     return SetFilterLow(t, *s, std::move(customTop), std::move(filter));
   }
+  // Field names on the server are normalised column names: a name is
+  // looked up as its column name.
+  bool LookupFieldName(std::string_view name, std::string& lookup) override {
+    lookup = NormalizeColumnName(name);
+    return true;
+  }
   int SetCustomBot(TBFTable t, TBFTopProc customBot) override {
     TBFSQLItem* s = Check(t, kBFErrSetFilter);
     if (!s) return -10;
@@ -1568,6 +1734,32 @@ TBFBackend& BFSqlBackend() {
 void BFRegisterSqlBackend() { BFRegisterSQL(&BFSqlBackend()); }
 
 int32_t BFSqlAcid() { return gSql ? gSql->acid : 0; }
+
+int BFSqlWriteMemo(TBFTable t, uint8_t field, std::string_view text) {
+  TBFSQLItem* s = Check(t, kBFErrField);
+  if (!s) return -10;
+  if (field >= s->meta.Fields.size() || s->meta.Fields[field].Type != 'M' || s->fb->curRec <= 0) {
+    BFSetError(kBFErrFieldNo);
+    return -10;
+  }
+  TSqlProcedures p = Procedures();
+  const int32_t r = TSqlWriter(Conn(), p, s->Name(), s->meta.Fields)
+                        .WriteMemo(s->fb->curRec, s->meta.Fields[field].Name, text);
+  ForgetRows(*s);
+  return r;
+}
+
+int SqlNetRegister() {
+  if (!gSql) return -1;
+  if (!gSql->registered) Register();
+  return gSql->registered ? 0 : -1;
+}
+
+void SqlNetUnregister() {
+  if (gSql) Unregister();
+}
+
+uint16_t SqlNetStationId() { return gSql && gSql->registered ? static_cast<uint16_t>(gSql->acid) : 0; }
 
 TAdoConnection* BFSqlConnection() { return gSql ? &gSql->connection : nullptr; }
 

@@ -35,6 +35,20 @@ int32_t BFSqlAcid();
 // tools and tests.
 TAdoConnection* BFSqlConnection();
 
+// The network registration in its SQL form, for the application's own
+// calls: BFInit registers the station already, so registering again keeps
+// that one position (a second sp_bfLogin would hold two); the release
+// (sp_bfReleaseLocks, sp_bfLogout) acts once, whether the application or
+// BFDone asks first. -1 when the back end is not initialised.
+int SqlNetRegister();
+void SqlNetUnregister();
+uint16_t SqlNetStationId();  // the ACID, 0 when not registered
+
+// Writes the text of memo field `field` of the current row (the field's
+// marker is the caller's). 0; 3 the row is gone; 2 or 5 a server failure;
+// -10 a bad or closed table, no current row or no M field.
+int BFSqlWriteMemo(TBFTable t, uint8_t field, std::string_view text);
+
 // The definitions an open table's slot read from the metadata tables, and
 // its catalogue and table; nullptr for a bad or closed table.
 const TSqlMetadata* BFSqlMetadata(TBFTable t);

@@ -334,6 +334,10 @@ struct TFileDescr {
   uint8_t posValid = 0;
   uint8_t keyLen = 0;
   int32_t hdrOffset = 0;  // keys: O(k) in the index file
+  // Data: slots firstFree..freeRunEnd are known to be free and linked in
+  // ascending order, the last to -1 (as emptying the fileblock links them),
+  // so allocating one needs no read of its link; 0 when nothing is known.
+  int32_t freeRunEnd = 0;
   TSearchLevel path[kFilerMaxDepth];
   uint8_t depth = 0;
 };

@@ -222,7 +222,9 @@ int32_t NewPage(TFileBlock* fb, int key) {
   }
   fb->indexRows = std::max(fb->indexRows, p);
   CacheEntry& e = gC[i];
-  std::memset(e.buf, 0, kFilerMemPageSize);
+  // An empty page: no items, no left child. Item slots are written whole
+  // before they count, so the rest of the buffer is never read.
+  std::memset(e.buf, 0, kPgItems);
   Label(i, fb, key, p);
   SetDirty(e, true);
   MakeMru(i);
@@ -305,6 +307,14 @@ void FilerCacheDropKey(TFileBlock* fb, int key) {
 void FilerCacheDropFb(TFileBlock* fb) {
   for (int i = 0; i < gN; ++i)
     if (gC[i].fb == fb) Release(i);
+}
+
+void FilerCacheDropPages(TFileBlock* fb, int key, int32_t pages) {
+  if (pages >= gN) return FilerCacheDropKey(fb, key);
+  for (int32_t p = 1; p <= pages; ++p) {
+    const int i = Find(fb, key, p);
+    if (i >= 0) Release(i);
+  }
 }
 
 uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page) {
@@ -601,7 +611,9 @@ bool SetSeparator(const Ctx& c, int32_t parent, int idx, const Item& up) {
 
 int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& carry) {
   const int ipp = c.d->itemsPerPage;
-  uint8_t* pg = Page(c, page);
+  // The page changes on every way below but a failure: taken for changing
+  // at once rather than looked up twice.
+  uint8_t* pg = Modify(c, page);
   if (!pg) return kErr;
   const int n = PgN(pg);
   if (pos < 1 || pos > n + 1) {
@@ -609,8 +621,6 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
     return kErr;
   }
   if (n < ipp) {
-    pg = Modify(c, page);
-    if (!pg) return kErr;
     std::memmove(PgItem(pg, pos + 1), PgItem(pg, pos), static_cast<size_t>(n - pos + 1) * kFilerItemSlot);
     std::memcpy(PgItem(pg, pos), carry.b, kFilerItemSlot);
     PgSetN(pg, n + 1);

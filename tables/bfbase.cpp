@@ -402,6 +402,8 @@ int BFAssign(TBFTable t, std::string_view name, TBFDefProc def) {
 uint8_t BFFieldNo(TBFTable t, std::string_view name) {
   const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
+  std::string lookup;
+  if (Impl().LookupFieldName(name, lookup)) name = lookup;
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
     const uint8_t* n = fb->fieldDefs[i].name;  // length byte + characters, no copy made
     const size_t len = std::min<size_t>(n[0], kBFMaxFieldName);

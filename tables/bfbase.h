@@ -514,6 +514,9 @@ class TBFBackend {
   // Additions a back end may do without: then a custom bottom is ignored and
   // a range seek fails (the values are taken off the stack all the same).
   virtual int SetCustomBot(TBFTable, TBFTopProc) { return 0; }
+  // A back end whose field names are stored in another form gives the form
+  // BFFieldNo looks a name up by (true); false: as given.
+  virtual bool LookupFieldName(std::string_view, std::string&) { return false; }
   virtual int SeekRange(TBFTable, int count, bool) {
     auto& stack = BFSeekStack();
     stack.resize(stack.size() - std::min(stack.size(), static_cast<size_t>(std::max(count, 0))));

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "BFBase_Sql.h"
+#include "DemoInstall.h"
+#include "LumoraLogin.h"
 #include "Platform.h"
 #include "SqlConnect.h"
 #include "TableInspect.h"
@@ -312,10 +314,65 @@ bool TakeSqlOptions(std::vector<char*>& args, std::optional<std::string>& config
   return true;
 }
 
+namespace {
+
+// "demo CATALOGUE": the demo's tables and rows written into a catalogue.
+int SqlDemo(const std::string& config, bool passwordStdin, const TArgs& a) {
+  if (std::string p = ArgsProblem(a, 1, {"cards", "warehouses", "seed"}, "CATALOGUE"); !p.empty())
+    return UsageError("demo", p);
+  TDemoOptions o;
+  o.sqlCatalogue = ToCp(a.words[0]);
+  if (o.sqlCatalogue.find("..") != std::string::npos || o.sqlCatalogue.find(']') != std::string::npos) {
+    ReportError("with --sql, demo takes a catalogue name, not '" + a.words[0] + "'");
+    return 2;
+  }
+  const std::pair<const char*, std::pair<int64_t, int64_t>> limits[] = {
+      {"cards", {1, 2000000}}, {"warehouses", {1, 90}}, {"seed", {0, INT64_MAX}}};
+  for (const auto& [name, range] : limits) {
+    auto v = a.Opt(name);
+    if (!v) continue;
+    auto n = ParseInt(*v, range.first, range.second);
+    if (!n)
+      return UsageError("demo", "--" + std::string(name) + " needs a whole number from " +
+                                    std::to_string(range.first) + " to " + std::to_string(range.second));
+    if (std::string(name) == "cards") o.cards = static_cast<int>(*n);
+    if (std::string(name) == "warehouses") o.warehouses = static_cast<int>(*n);
+    if (std::string(name) == "seed") o.seed = static_cast<uint64_t>(*n);
+  }
+  o.passwordSeed = kDefaultPasswordSeed;
+  if (!ReadConfig(config, passwordStdin)) return 1;
+  BFRegisterSqlBackend();
+  BFMode = 1;
+  TDemoStats st;
+  std::string error;
+  bool ok = false;
+  try {
+    ok = WriteDemo(o, st, error);
+  } catch (const EVexalSQLException& e) {
+    error = "SQL Server: " + ToUtf8(e.what());
+  }
+  BFMode = 0;
+  if (!ok) {
+    ReportError(error);
+    return 1;
+  }
+  Out("Demo Vexal data written to catalogue " + a.words[0] + " on " + ToUtf8(BFSQLServer) + "\n");
+  for (size_t i = 0; i < st.agendas.size(); ++i) {
+    const TDemoAgendaStats& s = st.agendas[i];
+    Out("  " + s.dir + ": " + std::to_string(s.warehouses) + " warehouses, " + std::to_string(s.groups) +
+        " groups, " + std::to_string(s.cards) + " cards in " + std::to_string(s.records - s.deleted) +
+        " stock records, " + std::to_string(s.memos) + " memo texts\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
 int SqlMain(const std::string& config, bool passwordStdin, int argc, char** argv) {
   const std::string cmd = argv[1];
+  if (cmd == "demo") return SqlDemo(config, passwordStdin, TArgs::Parse(argc, argv, 2));
   if (cmd != "info" && cmd != "dump" && cmd != "check") {
-    ReportError("with --sql: info, dump or check, not '" + cmd + "'");
+    ReportError("with --sql: info, dump, check or demo, not '" + cmd + "'");
     return 2;
   }
   TArgs a = TArgs::Parse(argc, argv, 2);

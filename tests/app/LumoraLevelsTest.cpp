@@ -246,6 +246,50 @@ TEST_F(LevelsTest, WorkTableRefilledCardAfterCardStaysSound) {
   EXPECT_EQ(slots, 5);  // the most rows of one card and their total
 }
 
+// Multi-user, the work table is rewritten under one write lock of its own and
+// published when it is dropped: afterwards no lock is left, and another
+// station opening the work table's files sees every row of the card, in
+// sound indexes; the next card replaces them for it as well.
+TEST_F(LevelsTest, WorkTableIsPublishedOnceAndSeenByAnotherStation) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  TFileBlock* work = BFNativeFileBlock(kTabWork, 0);
+  ASSERT_NE(work->net, nullptr);
+  ASSERT_NE(work->net->station, 0);
+  TFileBlock* other = FbOpen(CurrentWorkTableName(), false, true, false, false);
+  ASSERT_TRUE(FilerOk && other != nullptr) << FilerError;
+  ASSERT_NE(other->net->station, work->net->station);
+  const struct { int32_t card, sklad, rows; } steps[] = {{100, 2, 2}, {101, 2, 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.card);
+    ASSERT_EQ(BFSeek(kTabSkSezZas, {TBFSeekValue::Int(s.sklad), TBFSeekValue::Int(s.card)}, 7), 7);
+    EXPECT_EQ(ComputeStockLevels(true, "Default", {}).Rows, s.rows);
+    EXPECT_FALSE(work->net->writeLocked);
+    EXPECT_FALSE(work->net->readLocked);
+    EXPECT_EQ(FbUsedRecs(other), s.rows + 1);  // under its own read lock
+    ASSERT_TRUE(FilerOk) << FilerError;
+    // The other station's index on "CKmK" holds this card's rows and the total.
+    std::vector<int32_t> recs;
+    TKeyStr k;
+    FbClearKey(other, 1);
+    for (;;) {
+      int32_t rec = 0;
+      FbNextKey(other, 1, rec, k);
+      if (!FilerOk) break;
+      recs.push_back(rec);
+    }
+    EXPECT_EQ(FilerError, kFbErrEndOfIndex);
+    EXPECT_EQ(recs.size(), static_cast<size_t>(s.rows + 1));
+    FbReadLock(other);
+    const TFilerVerifyReport rep = FbVerify(other);
+    EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems[0]);
+    FbUnlock(other);
+  }
+  FbClose(other);
+  EXPECT_TRUE(FilerOk) << FilerError;
+}
+
 // Quantities keep the 64-bit mantissa of Vexal's extended reals through every
 // sum: 2^60 + 3 has no double that equals it.
 TEST_F(LevelsTest, ArithmeticIsExtendedPrecision) {

@@ -153,6 +153,8 @@ class StationProcess {
       if (nl != std::string::npos) {
         answer = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        // A Windows station (under Wine) ends its lines with CR LF.
+        if (!answer.empty() && answer.back() == '\r') answer.pop_back();
         return true;
       }
       auto left =
@@ -183,6 +185,7 @@ class StationProcess {
     size_t nl;
     while ((nl = buf_.find('\n')) != std::string::npos) {
       lines.push_back(buf_.substr(0, nl));
+      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
       buf_.erase(0, nl + 1);
     }
     return lines;

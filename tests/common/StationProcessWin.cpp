@@ -42,7 +42,10 @@ std::string SelfExe() {
 
 bool StationProcess::Start(const std::string& exe, const std::vector<std::string>& args,
                            const std::vector<std::string>& env) {
-  const std::string path = exe == "/proc/self/exe" ? SelfExe() : exe;
+  std::string path = exe == "/proc/self/exe" ? SelfExe() : exe;
+  // Helper programs are named as on Linux: the ".exe" is added here.
+  const size_t base = path.find_last_of("/\\");
+  if (path.find('.', base == std::string::npos ? 0 : base) == std::string::npos) path += ".exe";
   std::string cmd = Quote(path);
   for (const std::string& a : args) cmd += " " + Quote(a);
   std::string block;  // NAME=value\0...\0

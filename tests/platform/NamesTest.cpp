@@ -205,6 +205,25 @@ TEST(Wildcards, Matching) {
 
 // ---- Code page 1250 -------------------------------------------------------------
 
+#ifdef _WIN32
+// Our code page tables against Windows' own conversion, byte by byte, and
+// some characters 1250 lacks.
+TEST(CodePage, AgreesWithMultiByteToWideChar) {
+  for (int b = 1; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const std::string utf8 = Cp1250ToUtf8(byte);
+    EXPECT_EQ(utf8, plattest::WindowsCp1250ToUtf8(byte)) << "byte " << b;
+    EXPECT_EQ(Utf8ToCp1250(utf8), plattest::WindowsUtf8ToCp1250(utf8)) << "byte " << b;
+  }
+  for (const char* lacking : {"\u03A9", "\u00E6", "\u20BD"})
+    EXPECT_EQ(Utf8ToCp1250(lacking), plattest::WindowsUtf8ToCp1250(lacking)) << lacking;
+  // Beyond the 16-bit plane Windows puts one "?" per UTF-16 unit (two);
+  // we put one per character, as Platform.h says.
+  EXPECT_EQ(Utf8ToCp1250("\U0001F600"), "?");
+  EXPECT_EQ(plattest::WindowsUtf8ToCp1250("\U0001F600"), "??");
+}
+#endif
+
 TEST(CodePage, EveryByteSurvivesARoundTrip) {
   std::string all;
   for (int i = 1; i < 256; ++i) all += static_cast<char>(i);

@@ -26,6 +26,20 @@ inline bool TransfersHonourLocks() { return !RunningUnderWine(); }
 //   Windows; Wine answers ERROR_LOCK_VIOLATION (33).
 inline uint32_t NotLockedError() { return RunningUnderWine() ? 33 : 158; }
 
+// - GetPrivateProfileString compares section and key names without case for
+//   every letter on Windows; Wine folds only ASCII letters.
+inline bool ProfileNamesFoldOnlyAscii() { return RunningUnderWine(); }
+#ifdef _WIN32
+// GetPrivateProfileStringA itself (ANSI names and file), for comparing our
+// INI reading with the Windows call; "" unless a Windows build.
+std::string WindowsProfileString(const std::string& file, const std::string& section, const std::string& key,
+                                 const std::string& deflt);
+// Code page 1250 text to UTF-8 and back through MultiByteToWideChar and
+// WideCharToMultiByte (no best fit: a character 1250 lacks becomes "?").
+std::string WindowsCp1250ToUtf8(const std::string& cp1250);
+std::string WindowsUtf8ToCp1250(const std::string& utf8);
+#endif
+
 // A UTF-8 path (as NativePath gives them) for std::filesystem, whose narrow
 // strings are in the ANSI code page on Windows.
 inline std::filesystem::path U8(const std::string& utf8) {

@@ -27,6 +27,33 @@ bool RunningUnderWine() {
 #endif
 }
 
+#ifdef _WIN32
+std::string WindowsProfileString(const std::string& file, const std::string& section, const std::string& key,
+                                 const std::string& deflt) {
+  char buf[4096];
+  DWORD n =
+      GetPrivateProfileStringA(section.c_str(), key.c_str(), deflt.c_str(), buf, sizeof buf, file.c_str());
+  return std::string(buf, n);
+}
+
+namespace {
+std::string Convert(const std::string& in, UINT from, UINT to) {
+  if (in.empty()) return {};
+  int n = MultiByteToWideChar(from, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, in.data(), static_cast<int>(in.size()), w.data(), n);
+  const DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int m = WideCharToMultiByte(to, flags, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(to, flags, w.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+}  // namespace
+
+std::string WindowsCp1250ToUtf8(const std::string& cp1250) { return Convert(cp1250, 1250, CP_UTF8); }
+std::string WindowsUtf8ToCp1250(const std::string& utf8) { return Convert(utf8, CP_UTF8, 1250); }
+#endif
+
 void TempDirTest::SetUp() {
 #ifdef _WIN32
   // A fresh folder under the temporary folder, named as mkdtemp would.

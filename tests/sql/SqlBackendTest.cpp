@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "BFBase_Sql.h"
+#include "PREVDtTm.h"
 #include "SqlConnect.h"
 #include "StandIn.h"
 #include "StationProcess.h"
@@ -157,6 +158,18 @@ TEST_F(SqlBackend, DeletesMoveOnFromTheDeletedRow) {
   EXPECT_EQ(BFRecCount(kPol), 9);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 10, 11}));
   EXPECT_EQ(BFGo(kPol, 5), 2);  // deleted
+
+  // The row after the deleted one refused by the filter: the move goes on
+  // to the next row the filter takes.
+  ASSERT_EQ(BFSetFilter(kPol, nullptr, [] { return BFGetInt(kPol, fCislo) == 3 ? kBFReject : kBFAccept; }),
+            0);
+  ASSERT_EQ(BFTop(kPol), 0);
+  ASSERT_EQ(BFNext(kPol), 0);  // inside the window, with the refused row after it
+  ASSERT_EQ(Cislo(), 2);
+  EXPECT_EQ(BFDelete(kPol), 0);
+  EXPECT_EQ(Cislo(), 4);
+  EXPECT_EQ(BFPrev(kPol), 0);
+  EXPECT_EQ(Cislo(), 1);
 }
 
 // After an index change the next move continues from the current record in
@@ -197,6 +210,61 @@ TEST_F(SqlBackend, SeeksGradeAsTheTableLayerDoes) {
   EXPECT_EQ(BFRecNo(kPol), 2);
   EXPECT_EQ(BFSeek(kPol, {TBFSeekValue::Str("GA")}, 3, &rec), 3);
   EXPECT_EQ(BFRecNo(kPol), 3);
+}
+
+// Times of a day and more (1440 is "never") are stored and read back as
+// they were, and order after the times of a day.
+TEST_F(SqlBackend, TimesBeyondADayComeBack) {
+  Add(1, "a", 0, 1440);
+  Add(2, "b", 0, 65535);
+  Add(3, "c", 0, 23 * 60 + 59);
+  Add(4, "d", 0, 3 * 1440 + 7);
+  ASSERT_EQ(BFSetIdx(kPol, iCas), 0);
+  BFClose(kPol);
+  ASSERT_EQ(BFOpen(kPol), 0);  // read from the server, not from the cache
+  ASSERT_EQ(BFSetIdx(kPol, iCas), 0);
+  std::vector<int64_t> times;
+  for (int r = BFTop(kPol); r == 0; r = BFNext(kPol)) times.push_back(BFGetInt(kPol, fCas));
+  EXPECT_EQ(times, (std::vector<int64_t>{23 * 60 + 59, 1440, 3 * 1440 + 7, 65535}));
+  EXPECT_EQ(BFSeek(kPol, {TBFSeekValue::Int(1440)}, 7, nullptr), 7);
+  EXPECT_EQ(BFRecNo(kPol), 1);
+}
+
+// Change stamps (Y time, Z date) are set by every append and put and kept
+// by the server; field names are found by their column names.
+TEST_F(SqlBackend, StampsAndFieldNames) {
+  ASSERT_EQ(BFAssign(2, "Vexal_Root..STAMP",
+                     [] {
+                       BFDefField("\xC8. dokl", 'L');  // "Č. dokl"
+                       BFDefField("Cas", 'Y');
+                       BFDefField("Datum", 'Z');
+                       BFDefField("Cena/ks", 'E');
+                       BFDefIndex({0}, false);
+                     }),
+            0);
+  ASSERT_EQ(BFOpen(2), 0) << FilerError;
+  EXPECT_EQ(BFFieldName(2, 0), "C__dokl");
+  EXPECT_EQ(BFFieldNo(2, "\xC8. dokl"), 0);
+  EXPECT_EQ(BFFieldNo(2, "C__dokl"), 0);
+  EXPECT_EQ(BFFieldNo(2, "Cena/ks"), 3);
+  EXPECT_EQ(BFFieldNo(2, "Cena_ks"), 3);
+  EXPECT_EQ(BFFieldNo(2, "cena_ks"), 255);  // letter case counts
+  EXPECT_EQ(BFFieldType(2, 1), 'T');
+  EXPECT_EQ(BFFieldStoredType(2, 1), 'Y');
+  BFClearBuffer(2);
+  BFSetInt(2, 0, 7);
+  ASSERT_EQ(BFAppend(2), 0);
+  const int64_t cas = BFGetInt(2, 1), datum = BFGetInt(2, 2);
+  EXPECT_EQ(datum, TodayDate());
+  EXPECT_GT(cas + datum, 0);
+  BFClose(2);
+  ASSERT_EQ(BFOpen(2), 0);
+  ASSERT_EQ(BFTop(2), 0);
+  EXPECT_EQ(BFGetInt(2, 1), cas);
+  EXPECT_EQ(BFGetInt(2, 2), datum);
+  BFSetInt(2, 2, 1);  // a put stamps again
+  ASSERT_EQ(BFPut(2), 0);
+  EXPECT_EQ(BFGetInt(2, 2), TodayDate());
 }
 
 // Moves inside the window over cached rows ask the server nothing; a row
@@ -269,6 +337,90 @@ TEST_F(SqlBackend, NestedOpenKeepsTheServerSideFilter) {
   EXPECT_EQ(BFTop(kPol), 1);  // nothing left under the filter
   ASSERT_EQ(BFSetFilter(kPol, nullptr, nullptr), 0);
   EXPECT_EQ(Walk(true), (std::vector<int32_t>{2, 3, 5, 6, 8, 9}));
+}
+
+// A definition procedure that declares another structure restructures the
+// table in place: an added field is one ALTER TABLE ... ADD with every index
+// kept; a wider text column and a dropped one change the columns, the index
+// on the changed column is made anew; the rows stay.
+TEST_F(SqlBackend, RestructureKeepsTheRows) {
+  Fill(4, [](int i) { return "N" + std::to_string(i); });
+  ASSERT_EQ(BFClose(kPol), 0);
+  auto assign = [](TBFDefProc def) { ASSERT_EQ(BFAssign(kPol, "Vexal_Root..POL", std::move(def)), 0); };
+  assign([] {
+    BFDefField("Cislo", 'L');
+    BFDefField("Nazev", 'C', 10);
+    BFDefField("Cas", 'T');
+    BFDefField("Skup", 'I');
+    BFDefField("Pozn", 'C', 20);
+    BFDefIndex({fNazev}, true);
+    BFDefIndex({fCas}, true);
+    BFDefIndex({fCislo}, false);
+  });
+  // Refused by the hook: nothing changes.
+  BFRebuildAllowHook = [] { return false; };
+  EXPECT_EQ(BFOpen(kPol), -1);
+  EXPECT_EQ(FilerError, 30465);
+  BFRebuildAllowHook = nullptr;
+  int rebuilds = 0;
+  BFEventHook = [&](int kind, TBFTable, uint8_t) { return rebuilds += kind == kBFEvRebuild, false; };
+  server_->ClearLog();
+  ASSERT_EQ(BFOpen(kPol), 0) << FilerError;
+  EXPECT_EQ(rebuilds, 1);
+  int alters = 0;
+  for (const std::string& b : Batches()) {
+    EXPECT_EQ(b.find("CREATE"), std::string::npos) << b;
+    EXPECT_EQ(b.find("DROP INDEX"), std::string::npos) << b;
+    if (b.find("ALTER TABLE") == std::string::npos) continue;
+    ++alters;
+    EXPECT_NE(b.find(" ALTER TABLE [Vexal_Root]..[POL] ADD [Pozn] varchar(20) NOT NULL default ''"),
+              std::string::npos)
+        << b;
+  }
+  EXPECT_EQ(alters, 1);
+  ASSERT_EQ(BFFieldCount(kPol), 5);
+  ASSERT_EQ(BFSetIdx(kPol, iCislo), 0);
+  EXPECT_EQ(Walk(true), Range(1, 4));
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, fNazev), "N2");
+  EXPECT_EQ(BFGetStr(kPol, 4), "");
+  BFSetStr(kPol, 4, "pozn\xE1mka");
+  ASSERT_EQ(BFPut(kPol), 0);
+  ASSERT_EQ(BFClose(kPol), 0);
+
+  assign([] {
+    BFDefField("Cislo", 'L');
+    BFDefField("Nazev", 'C', 30);
+    BFDefField("Cas", 'T');
+    BFDefField("Pozn", 'C', 20);
+    BFDefIndex({1}, true);
+    BFDefIndex({2}, true);
+    BFDefIndex({0}, false);
+  });
+  server_->ClearLog();
+  ASSERT_EQ(BFOpen(kPol), 0) << FilerError;
+  std::string sent;
+  for (const std::string& b : Batches()) sent += b + "\n";
+  EXPECT_NE(sent.find("DROP INDEX [Vexal_Root]..[POL].[POL$Nazev]"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("ALTER TABLE [Vexal_Root]..[POL] ALTER COLUMN [Nazev] varchar(30) NOT NULL ALTER"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("ALTER TABLE [Vexal_Root]..[POL] DROP COLUMN [Skup]"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("CREATE INDEX [POL$Nazev] ON [Vexal_Root]..[POL] ([Nazev])"), std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.find("POL$Cislo] ON"), std::string::npos) << sent;  // kept
+  ASSERT_EQ(BFFieldCount(kPol), 4);
+  ASSERT_EQ(BFSetIdx(kPol, 0), 0);
+  EXPECT_EQ(Walk(true), Range(1, 4));
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, 3), "pozn\xE1mka");
+  BFSetStr(kPol, 1, "a name of twenty-five ch");
+  ASSERT_EQ(BFPut(kPol), 0);
+  ASSERT_EQ(BFGo(kPol, 2), 0);
+  EXPECT_EQ(BFGetStr(kPol, 1), "a name of twenty-five ch");
+  BFClearBuffer(kPol);
+  BFSetInt(kPol, 0, 3);
+  EXPECT_EQ(BFAppend(kPol), kBFDuplicate);  // the unique index on Cislo stayed
 }
 
 // A put against another station's change stores nothing and says so; change
@@ -368,6 +520,27 @@ TEST_F(SqlBackend, RegistrationHoldsTheStationsLocksUntilDone) {
   ASSERT_EQ(BFDone(), 0);
   EXPECT_EQ(other.Call("lock 2 POL 1"), "ok 1");
   EXPECT_EQ(other.Call("login Default"), "ok 1");  // its position is free again
+}
+
+// The application's own registration calls share BFInit's position and
+// release it once.
+TEST_F(SqlBackend, ApplicationRegistrationSharesTheStationsPosition) {
+  EXPECT_EQ(SqlNetStationId(), 1);
+  EXPECT_EQ(SqlNetRegister(), 0);
+  EXPECT_EQ(SqlNetStationId(), 1);
+  teststation::StationProcess other;
+  ASSERT_TRUE(other.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-sqlstation"));
+  ASSERT_EQ(other.Call("connect " + server_->Server()), "ok");
+  EXPECT_EQ(other.Call("login Default"), "ok 2");  // one position taken, not two
+  server_->ClearLog();
+  SqlNetUnregister();
+  EXPECT_EQ(SqlNetStationId(), 0);
+  ASSERT_EQ(BFDone(), 0);
+  int logouts = 0;
+  for (const std::string& l : server_->Log()) logouts += l.find("sp_bfLogout") != std::string::npos;
+  EXPECT_EQ(logouts, 1);
+  EXPECT_EQ(other.Call("login Default"), "ok 1");
+  EXPECT_EQ(SqlNetRegister(), -1);  // not initialised
 }
 
 // Server errors: a broken link travels as EVexalSQLException, any other

@@ -3,6 +3,7 @@
 // and check on the SQL table; the password never from the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../tools/ToolTestUtil.h"
@@ -145,6 +146,96 @@ TEST_F(SqlTool, InfoAndCheck) {
   EXPECT_NE(r.out.find("PROBLEM: index POL$Kod of RDB$INDICES is not on the server"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.lines().back(), "FAIL");
+}
+
+// CSV rows (RFC 4180: quoted fields may hold commas, quotes and line breaks).
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+// "demo" on the server writes the demo's tables and rows: every table dumps
+// the same records in the same order as the native demo of the same seed,
+// in record order and along every index. Names of fields differ (the
+// server's are normalised) and a memo field holds the text's number natively
+// but a marker on the server. One index orders differently: "Pristup" by
+// "Password", a text field that holds the scrambled password's bytes, which
+// the server orders by its collation and the native keys by theirs; there
+// the records are the same, in another order.
+TEST_F(SqlTool, DemoOnTheServerDumpsAsTheNativeDemo) {
+  const std::string native = (dir_.path() / "demo").string();
+  RunResult r = RunTool({"demo", native, "--cards", "30", "--warehouses", "2", "--seed", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Sql({"demo", "Demo", "--cards", "30", "--warehouses", "2", "--seed", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Agenda.001: 2 warehouses"), std::string::npos) << r.out;
+  r = Sql({"demo", "Demo", "--cards", "30"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already holds a Vexal data set"), std::string::npos) << r.err;
+
+  const std::pair<const char*, int> tables[] = {{"Pristup", 4},
+                                                {"Agenda.001/SkSezSkl", 2},
+                                                {"Agenda.001/SkSezSkp", 3},
+                                                {"Agenda.001/SkSezZas", 17},
+                                                {"Agenda.002/SkSezSkl", 2},
+                                                {"Agenda.002/SkSezSkp", 3},
+                                                {"Agenda.002/SkSezZas", 17}};
+  for (const auto& [path, indexes] : tables) {
+    std::string sqlName = std::string("Demo..") + path;
+    std::replace(sqlName.begin() + 6, sqlName.end(), '.', '_');
+    std::replace(sqlName.begin() + 6, sqlName.end(), '/', '_');
+    for (int index = -1; index < indexes; ++index) {
+      SCOPED_TRACE(std::string(path) + " index " + std::to_string(index));
+      std::vector<std::string> extra = {"--format", "csv"};
+      if (index >= 0) extra.insert(extra.end(), {"--index", std::to_string(index)});
+      std::vector<std::string> a = {"dump", native + "/" + path}, b = {"dump", sqlName};
+      a.insert(a.end(), extra.begin(), extra.end());
+      b.insert(b.end(), extra.begin(), extra.end());
+      const RunResult ra = RunTool(a), rb = Sql(b);
+      ASSERT_EQ(ra.status, 0) << ra.err;
+      ASSERT_EQ(rb.status, 0) << rb.err;
+      auto rowsA = CsvRows(ra.out), rowsB = CsvRows(rb.out);
+      ASSERT_FALSE(rowsA.empty());
+      ASSERT_EQ(rowsA.size(), rowsB.size());
+      const std::vector<std::string> header = rowsA.front();
+      const auto memo = std::find(header.begin(), header.end(), "Poznamka");
+      rowsA.erase(rowsA.begin());
+      rowsB.erase(rowsB.begin());
+      if (memo != header.end()) {
+        const size_t m = static_cast<size_t>(memo - header.begin());
+        for (auto& row : rowsA) row[m] = row[m] == "0" ? "0" : "1";
+      }
+      if (std::string(path) == "Pristup" && index == 0) {
+        std::sort(rowsA.begin(), rowsA.end());
+        std::sort(rowsB.begin(), rowsB.end());
+      }
+      EXPECT_EQ(rowsA, rowsB);
+    }
+  }
 }
 
 // The password comes from the environment or standard input, never from the

@@ -369,6 +369,32 @@ TEST_F(Writes, ClearTableLeavesATableLikeANewOne) {
   EXPECT_TRUE(IndexesConsistent(3));
 }
 
+// After clearing, records are numbered from 1 again along the chain the
+// clearing wrote; a delete in between puts its record first, and the numbers
+// then follow the chain as it is on disk.
+TEST_F(Writes, ClearedTableHandsOutRecordsAlongItsFreeChain) {
+  OpenStd();
+  for (int i = 1; i <= 10; ++i) ASSERT_EQ(AddStd(3, i, "N", static_cast<int16_t>(i)), 0);
+  ASSERT_EQ(BFClearTable(3), 0);
+  std::vector<int32_t> numbers;
+  auto add = [&](int32_t c) {
+    ASSERT_EQ(AddStd(3, c, "M", static_cast<int16_t>(c)), 0);
+    numbers.push_back(BFRecNo(3));
+  };
+  for (int32_t c : {21, 22, 23}) add(c);
+  ASSERT_EQ(BFGo(3, 2), 0);
+  ASSERT_EQ(BFDelete(3), 0);
+  for (int32_t c : {24, 25, 26}) add(c);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 2, 4, 5}));
+  EXPECT_EQ(BFRecCount(3), 5);
+  EXPECT_TRUE(IndexesConsistent(3));
+  ASSERT_EQ(BFClose(3), 0);
+  ASSERT_EQ(BFOpen(3), 0);
+  BFSetIdx(3, 0);
+  EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{21, 23, 24, 25, 26}));
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
 // Where a filter decides what is reached, or memo texts go with their
 // records, clearing is BFDeleteAll.
 TEST_F(Writes, ClearTableWithAFilterDeletesWhatTheOrderReaches) {

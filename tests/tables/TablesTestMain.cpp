@@ -205,7 +205,9 @@ long Station::Num(const std::string& cmd) {
 }  // namespace tabtest
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE               // (Windows has none)
   signal(SIGPIPE, SIG_IGN);  // a killed station must not take the tests with it
+#endif
   if (argc >= 2 && std::strcmp(argv[1], "--station") == 0) return tabtest::StationMain();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
