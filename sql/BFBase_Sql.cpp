@@ -861,6 +861,52 @@ int SeekLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values, int
   return combined;
 }
 
+// The first (last) record of the run of rows whose leading key fields equal
+// the values that the filter accepts: 0 positioned, 1 none (no current
+// record).
+int SeekRangeLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values, bool bottom) {
+  if (!s.open) return -1;
+  const TIndexDef& x = s.fb->indexDefs[s.fb->curKey];
+  s.text.KeyValues.clear();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const TFieldDef& d = s.fb->fieldDefs[x.fields[i + 1]];
+    s.text.KeyValues.push_back(ValueLiteral(values[i].data(), static_cast<char>(d.type)));
+  }
+  auto inRun = [&] { return GradeRecord(s, values, s.fb->edit.data()) == kBFMatchExact; };
+  auto none = [&] {
+    EmptyPosition(s);
+    return 1;
+  };
+  // Top: the first row at or after the values. Bottom: the first row after
+  // the run, and from there one back (or the table's last row).
+  std::unique_ptr<TAdoRecordset> rs = Query(TDBSQL::TopStatement(
+      s.text.WithKeyCondition(bottom ? kSqlKeyAfter : kSqlKeyFrom, false, true), kWindowRows));
+  if (!rs) return -1;
+  s.deleted = 0;
+  s.atFirst = false;
+  if (rs->RecordCount() > 0) {
+    s.window.clear();
+    s.windowValid = false;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) s.window.push_back(RowIdOf(*rs));
+    s.windowTime = plat::TickCount();
+    LoadRows(s, rs.get(), 0, true);
+  } else if (!bottom) {
+    return none();
+  } else {
+    CursorBottom(s);
+  }
+  int r;
+  if (bottom) {
+    r = PrevLow(t, s, false);
+  } else {
+    const int32_t first = s.cur;
+    r = LoadRec(t, s, first);
+    if (r != 0 && r != -1) r = NextLow(t, s, false);
+  }
+  if (r != 0 || !inRun()) return r < 0 ? r : none();
+  return 0;
+}
+
 // ---- Writes ---------------------------------------------------------------------------------------------
 
 // One lock wait: the error and report of a busy row or table (through
@@ -1635,6 +1681,24 @@ class TBFSqlBackend final : public TBFBackend {
       return -1;
     }
     return SeekLow(t, *s, values, required, recNo);
+  }
+  int SeekRange(TBFTable t, int count, bool bottom) override {
+    auto& stack = BFSeekStack();
+    const size_t n = std::min(stack.size(), static_cast<size_t>(std::max(count, 0)));
+    std::vector<TRawValue> values(stack.end() - static_cast<std::ptrdiff_t>(n), stack.end());
+    const bool enough = n == static_cast<size_t>(std::max(count, 0)) && count > 0;
+    stack.resize(stack.size() - n);
+    TBFSQLItem* s = Check(t, kBFErrSeek);
+    if (!s) return -10;
+    if (s->fb->curKey == 255) {
+      BFSetError(kBFErrSeekNoIndex);
+      return -1;
+    }
+    if (!enough || values.size() > s->fb->indexDefs[s->fb->curKey].fields[0]) {
+      BFSetError(kBFErrSeekTooMany);
+      return -1;
+    }
+    return SeekRangeLow(t, *s, values, bottom);
   }
   void FilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,
                    const void* high) override {

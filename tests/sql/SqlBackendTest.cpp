@@ -423,6 +423,56 @@ TEST_F(SqlBackend, RestructureKeepsTheRows) {
   EXPECT_EQ(BFAppend(kPol), kBFDuplicate);  // the unique index on Cislo stayed
 }
 
+// A filtered range of an index at either end in one seek (custom top and
+// bottom over BFSeekRangeTop / BFSeekRangeBot), over more rows than a window.
+TEST_F(SqlBackend, RangeSeekAtEitherEnd) {
+  ASSERT_EQ(BFAssign(2, "Vexal_Root..RNG",
+                     [] {
+                       BFDefField("Sklad", 'L');
+                       BFDefField("Cislo", 'L');
+                       BFDefIndex({0, 1}, true);
+                     }),
+            0);
+  ASSERT_EQ(BFOpen(2), 0);
+  for (int c = 7; c >= 1; --c)
+    for (int w : {3, 1, 2}) {
+      BFClearBuffer(2);
+      BFSetInt(2, 0, w);
+      BFSetInt(2, 1, c);
+      ASSERT_EQ(BFAppend(2), 0);
+    }
+  ASSERT_EQ(BFSetIdx(2, 0), 0);
+  auto walk = [](bool forward) {
+    std::vector<int64_t> out;
+    for (int r = forward ? BFTop(2) : BFBot(2); r == 0 && out.size() < 100;
+         r = forward ? BFNext(2) : BFPrev(2))
+      out.push_back(BFGetInt(2, 0) * 100 + BFGetInt(2, 1));
+    return out;
+  };
+  for (int32_t w : {1, 2, 3}) {
+    SCOPED_TRACE(w);
+    ASSERT_EQ(BFSetFilter(
+                  2, [w] { return BFSeekRangeTop(2, {TBFSeekValue::Int(w)}); },
+                  [w] {
+                    int r = 0;
+                    BFFilterRange(2, 0, TBFSeekValue::Int(w), true, r, TBFSeekValue::Int(w));
+                    return r;
+                  }),
+              0);
+    ASSERT_EQ(BFSetCustomBot(2, [w] { return BFSeekRangeBot(2, {TBFSeekValue::Int(w)}); }), 0);
+    std::vector<int64_t> want;
+    for (int c = 1; c <= 7; ++c) want.push_back(w * 100 + c);
+    EXPECT_EQ(walk(true), want);
+    EXPECT_EQ(walk(false), std::vector<int64_t>(want.rbegin(), want.rend()));
+  }
+  EXPECT_EQ(BFSeekRangeTop(2, {TBFSeekValue::Int(9)}), 1);
+  EXPECT_EQ(BFRecNo(2), 0);
+  EXPECT_EQ(BFSeekRangeBot(2, {TBFSeekValue::Int(0)}), 1);
+  EXPECT_EQ(BFSeekRangeTop(2, {TBFSeekValue::Int(1), TBFSeekValue::Int(2), TBFSeekValue::Int(3)}), -1);
+  EXPECT_EQ(FilerError, 30365);
+  EXPECT_TRUE(BFSeekStack().empty());
+}
+
 // A put against another station's change stores nothing and says so; change
 // marks tell this station that another one wrote.
 TEST_F(SqlBackend, AnotherStationsChangeAndItsMark) {
