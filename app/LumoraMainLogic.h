@@ -91,6 +91,8 @@ class TCardFilter {
   // plain walk).
   void Install(const TCardFocus& focus);
   const TCardFocus& Focus() const { return focus_; }
+  // Remembers the node for the next Install (the table not open yet).
+  void SetFocus(const TCardFocus& focus) { focus_ = focus; }
 
  private:
   std::string konfig_;

@@ -223,9 +223,7 @@ TEST_F(MainLogic, CardGridShowsTheNodesCardsWithTheEightColumns) {
   TPermittedWarehouses permitted;
   TCardFilter filter("Default", permitted);
   BFBrowser grid(host);
-  ASSERT_EQ(BFOpen(kTabSkSezZas), 0);  // the focus is known before the grid opens
-  filter.Install({true, kNodeGroup, 1, 10});
-  BFClose(kTabSkSezZas);
+  filter.SetFocus({true, kNodeGroup, 1, 10});  // known before the grid opens
   grid.Resize(300);
   SetUpCardGrid(grid, filter);
   ASSERT_EQ(grid.ColumnCount(), 8);
