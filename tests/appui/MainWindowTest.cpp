@@ -350,6 +350,29 @@ TEST_F(MainWindow, TypingInTheTreeJumpsToAMatchingNode) {
   EXPECT_EQ(RowField(Cards(), 0, "Sklad"), w);
 }
 
+// The current row and the focused node in the caption colours: active while
+// their control has the input focus, inactive otherwise.
+TEST_F(MainWindow, CurrentRowAndNodeTakeTheCaptionColourOfTheirFocus) {
+  StartAsAdmin();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  using R = winui::SysColorRole;
+  auto rowColour = [&](TBrowserView* v) {
+    v->repaint();
+    const QImage img = v->viewport()->grab().toImage();
+    return QColor(img.pixel(v->DataLeft() + 40, v->RowTop(v->Browser().Row()) + 2));
+  };
+  form->BrowserKarty->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form->BrowserKarty->hasFocus(); }, 2000));
+  EXPECT_EQ(rowColour(form->BrowserKarty), winui::SysColor(R::ActiveCaption));
+  EXPECT_EQ(rowColour(form->BrowserStavy), winui::SysColor(R::InactiveCaption));
+  EXPECT_EQ(form->TreeSkupiny->palette().color(QPalette::Highlight), winui::SysColor(R::InactiveCaption));
+  form->TreeSkupiny->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form->TreeSkupiny->hasFocus(); }, 2000));
+  EXPECT_EQ(rowColour(form->BrowserKarty), winui::SysColor(R::InactiveCaption));
+  EXPECT_EQ(form->TreeSkupiny->palette().color(QPalette::Highlight), winui::SysColor(R::ActiveCaption));
+}
+
 // ---- Actions ----------------------------------------------------------------------------------
 
 TEST_F(MainWindow, ReloginAsAnotherUserReopensWithTheirWarehousesUnderTheSamePosition) {
