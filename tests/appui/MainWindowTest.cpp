@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QSplitter>
 #include <cstdio>
 #include <cstring>
@@ -336,6 +337,42 @@ TEST_F(MainWindow, CardChangeRecomputesLevelsAndTheTotalsStrip) {
   EXPECT_EQ(form->TotalPanels[0]->x(), 17);
 }
 
+TEST_F(MainWindow, TypingInTheTreeJumpsToAMatchingNode) {
+  StartAsAdmin();
+  QTreeWidget& tree = *form->TreeSkupiny;
+  tree.setFocus();
+  QTest::keyClicks(&tree, "Sklad O");
+  ASSERT_NE(tree.currentItem(), nullptr);
+  EXPECT_EQ(tree.currentItem()->text(0), U("Sklad Ostrava"));
+  // The cards follow the focused node.
+  const int w = tree.currentItem()->text(1).toInt();
+  ASSERT_GT(Cards().RowCount(), 0);
+  EXPECT_EQ(RowField(Cards(), 0, "Sklad"), w);
+}
+
+// The current row and the focused node in the caption colours: active while
+// their control has the input focus, inactive otherwise.
+TEST_F(MainWindow, CurrentRowAndNodeTakeTheCaptionColourOfTheirFocus) {
+  StartAsAdmin();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  using R = winui::SysColorRole;
+  auto rowColour = [&](TBrowserView* v) {
+    v->repaint();
+    const QImage img = v->viewport()->grab().toImage();
+    return QColor(img.pixel(v->DataLeft() + 40, v->RowTop(v->Browser().Row()) + 2));
+  };
+  form->BrowserKarty->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form->BrowserKarty->hasFocus(); }, 2000));
+  EXPECT_EQ(rowColour(form->BrowserKarty), winui::SysColor(R::ActiveCaption));
+  EXPECT_EQ(rowColour(form->BrowserStavy), winui::SysColor(R::InactiveCaption));
+  EXPECT_EQ(form->TreeSkupiny->palette().color(QPalette::Highlight), winui::SysColor(R::InactiveCaption));
+  form->TreeSkupiny->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form->TreeSkupiny->hasFocus(); }, 2000));
+  EXPECT_EQ(rowColour(form->BrowserKarty), winui::SysColor(R::InactiveCaption));
+  EXPECT_EQ(form->TreeSkupiny->palette().color(QPalette::Highlight), winui::SysColor(R::ActiveCaption));
+}
+
 // ---- Actions ----------------------------------------------------------------------------------
 
 TEST_F(MainWindow, ReloginAsAnotherUserReopensWithTheirWarehousesUnderTheSamePosition) {
@@ -468,6 +505,29 @@ TEST_F(MainWindow, AnotherStationsChangeShowsInCardsAndLevelsAfterTheRefreshPeri
     return false;
   }));
   station.Stop();
+}
+
+// ---- The program ------------------------------------------------------------------------------
+
+// The binary itself: LUMORA_HOME chooses its folder, where showing the
+// window creates "Tmp" and "Brows", and the complete link registers the
+// station in the data directory before the password is asked for.
+TEST(LumoraBinary, StartsInTheFolderLumoraHomeNames) {
+  Installation inst;
+  QProcess lumora;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LUMORA_HOME", QString::fromStdString(inst.Prog().string()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  lumora.setProcessEnvironment(env);
+  lumora.start(QStringLiteral(LUMORA_BIN_DIR "/lumora"), {});
+  ASSERT_TRUE(lumora.waitForStarted(10000));
+  EXPECT_TRUE(WaitFor([&] {
+    return fs::is_directory(inst.Prog() / "Tmp") && fs::is_directory(inst.Prog() / "Brows") &&
+           fs::exists(inst.Data() / "net.acc");
+  }));
+  EXPECT_EQ(lumora.state(), QProcess::Running);
+  lumora.kill();
+  lumora.waitForFinished(10000);
 }
 
 // ---- A real X server ---------------------------------------------------------------------------------

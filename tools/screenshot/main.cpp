@@ -9,11 +9,17 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -27,6 +33,7 @@
 #include "LumoraDefs.h"
 #include "LumoraTables.h"
 #include "LumoraViewState.h"
+#include "LumoraMainFrm.h"
 #include "PREVDtTm.h"
 #include "PathesFrm.h"
 #include "Platform.h"
@@ -484,6 +491,89 @@ void SelectSkladyMarked(QWidget& w) {
   }
 }
 
+// ---- The main window -------------------------------------------------------------
+// Rendered by a child process of its own (--main-window NAME FILE) over a demo
+// installation that lumora-tool writes: the window holds the table layer from
+// its creation to its end, which the grid scenes above keep for themselves.
+
+const char* const kMainWindowScenes[] = {"main-closed", "main-open", "main-group"};
+
+int MainWindowChild(const QString& name, const QString& file) {
+  QTemporaryDir dir;
+  const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-tool");
+  QProcess demo;
+  demo.start(tool, {QStringLiteral("demo"), dir.path() + QStringLiteral("/data"),
+                    QStringLiteral("--program-dir"), dir.path() + QStringLiteral("/prog")});
+  if (!demo.waitForFinished(120000) || demo.exitCode() != 0) {
+    std::fprintf(stderr, "lumora-screenshot: %s demo failed\n", qPrintable(tool));
+    return 1;
+  }
+  SetProgramDir(plat::Utf8ToCp1250((dir.path() + QStringLiteral("/prog/")).toStdString()));
+  QPixmap shot;
+  {
+    TLumoraMainForm form;
+    if (name == QLatin1String("main-closed")) {
+      // Taken behind the password dialog of the first step; cancelling it
+      // ends the program with its message.
+      QTimer answer;
+      QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* pwd = qobject_cast<TPwdForm*>(modal)) {
+          if (shot.isNull()) shot = form.grab();
+          pwd->BtnZpet->click();
+        } else if (auto* msg = qobject_cast<TVexMessageDlg*>(modal)) {
+          msg->accept();
+        }
+      });
+      answer.start(20);
+      form.show();
+      for (int i = 0; i < 500 && form.isVisible(); ++i) QTest::qWait(20);
+    } else {
+      QTimer answer;
+      QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* pwd = qobject_cast<TPwdForm*>(QApplication::activeModalWidget())) {
+          pwd->EditHeslo->setText(QString::fromUtf8("správce"));
+          pwd->BtnOk->click();
+        }
+      });
+      answer.start(20);
+      form.show();
+      for (int i = 0; i < 500 && !form.DataViewOpen(); ++i) QTest::qWait(20);
+      answer.stop();
+      if (!form.DataViewOpen()) return 1;
+      if (name == QLatin1String("main-group")) {
+        QTreeWidget* tree = form.TreeSkupiny;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+          QTreeWidgetItem* w = tree->topLevelItem(i);
+          if (w->childCount() < 2) continue;
+          w->setExpanded(true);
+          tree->setCurrentItem(w->child(1));
+          break;
+        }
+      }
+      QTest::qWait(100);
+      shot = form.grab();
+    }
+    form.close();
+  }
+  return shot.save(file) ? 0 : 1;
+}
+
+std::unique_ptr<QWidget> MainWindowScene(const char* name) {
+  auto label = std::make_unique<QLabel>();
+  label->setWindowTitle(QString::fromStdString(plat::Cp1250ToUtf8(kMainCaption)));
+  QTemporaryDir dir;
+  const QString file = dir.path() + QStringLiteral("/shot.png");
+  QProcess::execute(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--main-window"), QString::fromUtf8(name), file});
+  QPixmap pm(file);
+  if (pm.isNull()) std::fprintf(stderr, "lumora-screenshot: the main window scene %s failed\n", name);
+  label->setPixmap(pm);
+  label->setContentsMargins(0, 0, 0, 0);
+  label->setFixedSize(pm.isNull() ? QSize(643, 480) : pm.size());
+  return label;
+}
+
 std::vector<Scene> Scenes() {
   return {
       {"pwd-login", [] { return std::make_unique<TPwdForm>(); }},
@@ -641,6 +731,9 @@ std::vector<Scene> Scenes() {
        }},
       {"msg-all-buttons",
        [] { return Msg("Všechna tlačítka dialogu.", mkConfirmation, (1u << kMsgButtonCount) - 1); }},
+      {kMainWindowScenes[0], [] { return MainWindowScene(kMainWindowScenes[0]); }},
+      {kMainWindowScenes[1], [] { return MainWindowScene(kMainWindowScenes[1]); }},
+      {kMainWindowScenes[2], [] { return MainWindowScene(kMainWindowScenes[2]); }},
   };
 }
 
@@ -685,6 +778,7 @@ int main(int argc, char** argv) {
   winui::InstallLook(app);
 
   const QStringList args = app.arguments().mid(1);
+  if (args.size() == 3 && args[0] == QLatin1String("--main-window")) return MainWindowChild(args[1], args[2]);
   const std::vector<Scene> scenes = Scenes();
   if (args.contains(QStringLiteral("--list"))) {
     for (const Scene& s : scenes) std::printf("%s\n", s.name);
