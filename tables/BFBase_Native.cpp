@@ -399,6 +399,7 @@ bool ReloadCurrent(TBFTable t, uint8_t f) {
 // Previous lock state (2 write, 1 read, 0 none) or -1; takes the write lock.
 int GLock(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
+  if (fb->net == nullptr) return 0;  // opened without multi-user use: no lock to ask about or take
   bool w = false, rl = false;
   BFRetry(t, f, "BFGLock 01", [&] { w = FbIsLocked(fb); });
   if (!FilerOk) {
@@ -426,8 +427,9 @@ int GLock(TBFTable t, uint8_t f) {
 // the write; false when the changes could not be published.
 bool GUnlock(TBFTable t, uint8_t f, int prev) {
   if (prev == 2 || prev < 0) return true;
-  TFilerSavedError err;
   TFileBlock* fb = Fb(t, f);
+  if (fb->net == nullptr) return true;
+  TFilerSavedError err;
   BFRetry(t, f, "BFUnlockLow 01", [&] { FbUnlock(fb); });
   bool unlockFailed = !FilerOk;
   if (!unlockFailed && prev == 1) BFRetry(t, f, "BFReadLockLow 01", [&] { FbReadLock(fb); });
