@@ -101,7 +101,8 @@ int RunFilters(TBFTable t, TFileBlock* fb, int32_t n) {
 
 // -1 error; 0 loaded and current; 2 deleted; 10, 20, 30 refused by the filter.
 // written: the transfer buffer already holds record n as it is in the file
-// (just written under the write lock), so it is not read again.
+// (written under the write lock, or read within the same step), so it is
+// not read again.
 int LoadRec(TBFTable t, uint8_t f, int32_t n, bool written = false) {
   TFileBlock* fb = Fb(t, f);
   if (n == 0) {
@@ -956,14 +957,20 @@ void CloseFiles(TBFTable t, int& result) {
   s.openCount = 0;
 }
 
-int SetFilterLow(TBFTable t, TBFTopProc top, TBFFilterProc filter) {
+// loaded: the current record was read in this same step and the read copy
+// holds it as read, so it is judged again from there rather than read again.
+int SetFilterLow(TBFTable t, TBFTopProc top, TBFFilterProc filter, bool loaded = false) {
   TBFSlot& s = gState.slots[t];
   s.filter = std::move(filter);
   s.customTop = std::move(top);
   TFileBlock* fb = Fb(t, 0);
   int r = 1;
   if (fb->curRec != 0) {
-    r = GoLow(t, 0, kBFCurrentRec);
+    if (loaded) {
+      fb->xfer = fb->readCopy;
+      BFScramble(fb->xfer.data(), fb->recLen(), fb->scrambleKey);
+    }
+    r = GoLow(t, 0, kBFCurrentRec, loaded);
     if (r == 0) return 0;
     if (r < 0) return -1;
   }
@@ -1002,13 +1009,14 @@ int CloseOne(TBFTable t) {
     s.customBot = nullptr;
     int r = ReadStep(t, [&] {
       ChooseIndex(t, st.index);
+      bool loaded = false;
       if (st.rec != 0) {
-        GoLow(t, 0, st.rec);
+        loaded = GoLow(t, 0, st.rec) == 0;
       } else {
         BFNEmpty(t, 0);
       }
       FilerReset();
-      return SetFilterLow(t, std::move(st.customTop), std::move(st.filter));
+      return SetFilterLow(t, std::move(st.customTop), std::move(st.filter), loaded);
     });
     s.customBot = std::move(st.customBot);
     s.recHook = std::move(st.recHook);
