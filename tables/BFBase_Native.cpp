@@ -135,10 +135,17 @@ int LoadRec(TBFTable t, uint8_t f, int32_t n, bool written = false) {
 // Positions the current index on the current record. The key comes from the
 // read copy: that is what the index holds, whatever the caller changed in
 // the edit buffer since.
-bool FindKey(TBFTable t, uint8_t f) {
+// at: the key of the entry the index position already stands on (a search
+// just found it for this record); when the record's key is that one, the
+// entry is not searched for again.
+bool FindKey(TBFTable t, uint8_t f, const TKeyStr* at = nullptr) {
   TFileBlock* fb = Fb(t, f);
   if (fb->curRec == 0 || !HasIndex(fb)) return true;
   TKeyStr k = BFBuildKey(fb, fb->readCopy.data(), Key(fb));
+  if (at != nullptr && k == *at) {
+    fb->keyBuf = k;
+    return true;
+  }
   int32_t r = fb->curRec;
   BFRetry(t, f, "BFFindKey 01", [&] { FbFindKey(fb, Key(fb), r, 0, k); });
   if (!FilerOk) return false;
@@ -356,7 +363,7 @@ int BotLow(TBFTable t, uint8_t f) {
   return r;
 }
 
-int GoLow(TBFTable t, uint8_t f, int32_t n, bool written = false) {
+int GoLow(TBFTable t, uint8_t f, int32_t n, bool written = false, const TKeyStr* at = nullptr) {
   TFileBlock* fb = Fb(t, f);
   if (n == kBFCurrentRec) n = fb->curRec;
   if (n <= 0) {
@@ -365,7 +372,7 @@ int GoLow(TBFTable t, uint8_t f, int32_t n, bool written = false) {
   }
   int r = LoadRec(t, f, n, written);
   if (r != 0) return r;
-  if (!FindKey(t, f)) {
+  if (!FindKey(t, f, at)) {
     BFReport(t, f, "BFGoLow 01");
     return -1;
   }
@@ -805,7 +812,9 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
     }
     return 0;
   }
-  int r = GoLow(t, f, found);
+  // The search left the index on the entry found: going to its record
+  // does not search for it again.
+  int r = GoLow(t, f, found, false, &k);
   if (r < 0) {
     restore();
     return -1;
