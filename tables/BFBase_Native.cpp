@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "CZCnvStr.h"
@@ -771,6 +772,29 @@ bool SoughtKey(TFileBlock* fb, const std::vector<TRawValue>& values, char pad, s
   return true;
 }
 
+// The buffers a seek keeps the record it started from in, one pair per
+// seek running inside another (a filter may seek another table), kept
+// between seeks instead of allocated at each one.
+class TKeptRecord {
+ public:
+  TKeptRecord() {
+    if (pool_.size() <= depth_) pool_.push_back(std::make_unique<std::array<std::vector<uint8_t>, 2>>());
+    bufs_ = pool_[depth_++].get();
+  }
+  ~TKeptRecord() { --depth_; }
+  TKeptRecord(const TKeptRecord&) = delete;
+  TKeptRecord& operator=(const TKeptRecord&) = delete;
+  std::vector<uint8_t>& read() { return (*bufs_)[0]; }
+  std::vector<uint8_t>& edit() { return (*bufs_)[1]; }
+
+ private:
+  std::array<std::vector<uint8_t>, 2>* bufs_;
+  static thread_local std::vector<std::unique_ptr<std::array<std::vector<uint8_t>, 2>>> pool_;
+  static thread_local size_t depth_;
+};
+thread_local std::vector<std::unique_ptr<std::array<std::vector<uint8_t>, 2>>> TKeptRecord::pool_;
+thread_local size_t TKeptRecord::depth_ = 0;
+
 // The graded seek on the current index of fileblock f with the given raw
 // values (at most the index's field count).
 int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int required, int32_t* recNo) {
@@ -782,14 +806,16 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
 
   // What to go back to when the seek does not move the table.
   const int32_t keptRec = fb->curRec;
-  const std::vector<uint8_t> keptRead = fb->readCopy, keptEdit = fb->edit;
+  TKeptRecord kept;
+  kept.read().assign(fb->readCopy.begin(), fb->readCopy.end());
+  kept.edit().assign(fb->edit.begin(), fb->edit.end());
   const TKeyStr keptKey = fb->keyBuf;
   const uint8_t keptEnd = fb->endFlag, keptStart = fb->startFlag;
   auto restore = [&] {
     TFilerSavedError err;
     fb->curRec = keptRec;
-    fb->readCopy = keptRead;
-    fb->edit = keptEdit;
+    fb->readCopy = kept.read();
+    fb->edit = kept.edit();
     fb->keyBuf = keptKey;
     fb->endFlag = keptEnd;
     fb->startFlag = keptStart;
