@@ -29,4 +29,9 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 # on one table.
 LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_storage --gtest_brief=1 \
   --gtest_filter='MultiUser.*:ManyKeys.*:Journal.*'
+# And the table tests with the Windows build's test_tables.exe as the other
+# station. Left out: a dirty table is rebuilt under an open Windows station,
+# as share modes do not cross between Wine and Linux (README, Windows).
+LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_tables --gtest_brief=1 \
+  --gtest_filter='-Stations.DirtyTableInUseIsNotRebuiltUnderTheOtherStation'
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"
