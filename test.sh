@@ -21,7 +21,7 @@ scripts/win32-test.sh
 # ctest's output pipes (ctest would wait for them), ended with the run.
 export LUMORA_WIN32_STATION="$PWD/build-win32/bin/test_platform.exe" WINEPREFIX="$PWD/build-win32/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-/usr/lib/wine/wineserver -p
+/usr/lib/wine/wineserver -p || true  # (one may run already)
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
 # The storage layer's multi-user tests once more, the other stations being
