@@ -34,4 +34,10 @@ LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_storage --gtest_
 # as share modes do not cross between Wine and Linux (README, Windows).
 LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_tables --gtest_brief=1 \
   --gtest_filter='-Stations.DirtyTableInUseIsNotRebuiltUnderTheOtherStation'
+# And the registration tests with Windows stations. Left out: after one of
+# three Windows stations unregisters, its position still looks taken to us
+# until the others go (Wine keeps its POSIX lock over it), so we take a new
+# position rather than the freed one.
+LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_netacc --gtest_brief=1 \
+  --gtest_filter='-NetAcc.PositionsGoInOrderAndAReleasedOneIsTakenAgain'
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"
