@@ -25,7 +25,7 @@ wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 wine_server=$(dirname "$wine")/wineserver
 [ -x "$wine_server" ] || wine_server=$(command -v wineserver)
-"$wine_server" -p
+"$wine_server" -p || true  # (one may run already)
 trap '"$wine_server" -k 2>/dev/null || true' EXIT
 "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 # Storage and table tests that read a table's files (std::ifstream) while the engine

@@ -138,9 +138,10 @@ TEST_F(Locks, ZeroLengthLockIsAccepted) {
   ASSERT_NE(b, kInvalidHandle);
   ASSERT_TRUE(LockRegion(a, 0, 0)) << GetLastError();
   if (plattest::RunningUnderWine()) {
-    // Wine takes a zero-length lock at offset 0 for one over the whole file
-    // (its end 0 stands for "no end"): everything else conflicts with it.
-    // Windows locks no byte with it, as checked below.
+    // Wine takes a zero-length lock at offset 0 as if it reached to the end
+    // of every file: any other lock of a Wine handle conflicts with it (other
+    // processes do not see it). Windows locks no byte with it, as checked
+    // below.
     EXPECT_FALSE(LockRegion(a, 100, 0));
     EXPECT_EQ(GetLastError(), kErrLockViolation);
     FileClose(a);

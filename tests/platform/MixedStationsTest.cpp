@@ -101,6 +101,27 @@ TEST_F(MixedStations, ByteRangeLocksAreSeenBothWays) {
   FileClose(h);
 }
 
+// A LockFile through a read-only Windows handle becomes a POSIX read lock
+// under Wine (its server's descriptor is read-only): our locks still meet it,
+// but our reads do not (they ask about a read's conflicts), where Windows
+// keeps reads out.
+TEST_F(MixedStations, LocksOfAReadOnlyWindowsHandle) {
+  auto win = Windows();
+  const long wh = win->Open(Win(path_), true, true);
+  ASSERT_GT(wh, 0);
+  Handle h = FileOpen(path_, false, true);
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_EQ(win->Lock(wh, 11, 1), 0);
+  EXPECT_FALSE(LockRegion(h, 11, 1));
+  EXPECT_EQ(GetLastError(), kErrLockViolation);
+  char buf[1];
+  uint32_t n = 0;
+  EXPECT_TRUE(FileReadAt(h, 11, buf, 1, &n)) << "Windows would refuse it (33)";
+  ASSERT_EQ(win->Unlock(wh, 11, 1), 0);
+  EXPECT_TRUE(LockRegion(h, 11, 1)) << "released";
+  FileClose(h);
+}
+
 // Share modes do not cross: Wine neither sees our marks nor shows its own
 // opens to other processes, so an exclusive open on either side keeps only
 // its own side out. Stations of both kinds on one machine must not rely on

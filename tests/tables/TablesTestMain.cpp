@@ -171,8 +171,20 @@ int StationMain() {
   return 0;
 }
 
+// With LUMORA_WIN32_BIN_DIR set, the other station is the Windows build's
+// test_tables.exe run by Wine (LUMORA_WINE, default /usr/lib/wine/wine64):
+// a Linux and a Windows station on one table.
 Station::Station() {
-  if (!proc_.Start("/proc/self/exe", {"--station"})) ADD_FAILURE() << "station not started";
+  const char* win = std::getenv("LUMORA_WIN32_BIN_DIR");
+  bool started;
+  if (win && *win) {
+    const char* wine = std::getenv("LUMORA_WINE");
+    started = proc_.Start(wine && *wine ? wine : "/usr/lib/wine/wine64",
+                          {std::string(win) + "/test_tables.exe", "--station"}, {"WINEDEBUG=-all"});
+  } else {
+    started = proc_.Start("/proc/self/exe", {"--station"});
+  }
+  if (!started) ADD_FAILURE() << "station not started";
 }
 
 Station::~Station() = default;
