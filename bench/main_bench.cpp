@@ -30,6 +30,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -172,6 +173,7 @@ class PaintCounter : public QObject {
   explicit PaintCounter(TLumoraMainForm& f) : f_(f) { qApp->installEventFilter(this); }
   ~PaintCounter() override { qApp->removeEventFilter(this); }
   int total = 0, levels = 0, totals = 0, cards = 0;
+  bool trace = false;
   void Reset() { total = levels = totals = cards = 0; }
 
  protected:
@@ -179,6 +181,12 @@ class PaintCounter : public QObject {
     if (e->type() != QEvent::Paint || !o->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(o);
     ++total;
+    if (trace) {
+      const QRect r = static_cast<QPaintEvent*>(e)->rect();
+      std::fprintf(stderr, "paint %s %s %dx%d\n", w->metaObject()->className(),
+                   w->parentWidget() ? w->parentWidget()->metaObject()->className() : "-", r.width(),
+                   r.height());
+    }
     if (Within(f_.BrowserStavy, w)) ++levels;
     else if (Within(f_.PanelGridCelkem, w)) ++totals;
     else if (Within(f_.BrowserKarty, w)) ++cards;
@@ -289,6 +297,15 @@ void ReportPeak(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(PeakKb()) / 1024.0;
 }
 
+// The step itself (the event handled: table work, the grids' pages and the
+// levels computed) and the drawing after it, in ms per operation.
+void ReportSplit(benchmark::State& state, Clock::duration work, Clock::duration draw, int64_t n) {
+  if (n == 0) return;
+  const auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+  state.counters["step_ms"] = ms(work);
+  state.counters["draw_ms"] = ms(draw);
+}
+
 void BM_MainStartup(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0)), size = static_cast<int>(state.range(1));
   ResetPeak();
@@ -321,14 +338,20 @@ void BM_MainCardChange(benchmark::State& state) {
   bool down = true, moved = false;
   int32_t lastCard = BFRecNo(kTabSkSezZas);
   int64_t levelRows = 0, levelPaints = 0, totalPaints = 0, n = 0;
+  Clock::duration work{}, draw{};
   for (auto _ : state) {
     s.paints->Reset();
+    s.paints->trace = n < 2 && std::getenv("LUMORA_BENCH_TRACE_PAINTS");
     const Clock::time_point t0 = Clock::now();
     // Down and Up in turn: two neighbouring cards, each a full recomputation.
     QKeyEvent press(QEvent::KeyPress, down ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
     QApplication::sendEvent(s.form->BrowserKarty, &press);
+    const Clock::time_point t1 = Clock::now();
     s.Drain();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    const Clock::time_point t2 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    work += t1 - t0;
+    draw += t2 - t1;
     down = !down;
     const int32_t card = BFRecNo(kTabSkSezZas);
     moved = moved || card != lastCard;
@@ -344,6 +367,7 @@ void BM_MainCardChange(benchmark::State& state) {
     state.counters["levels_painted"] = static_cast<double>(levelPaints) / static_cast<double>(n);
     state.counters["totals_painted"] = static_cast<double>(totalPaints) / static_cast<double>(n);
   }
+  ReportSplit(state, work, draw, n);
   ReportPeak(state);
 }
 
@@ -373,14 +397,19 @@ void BM_MainTreeFocus(benchmark::State& state) {
   s.Drain();
   bool toA = true;
   int64_t cardPaints = 0, levelPaints = 0, n = 0;
+  Clock::duration work{}, draw{};
   int32_t lastCard = 0;
   bool moved = false;
   for (auto _ : state) {
     s.paints->Reset();
     const Clock::time_point t0 = Clock::now();
     tree->setCurrentItem(toA ? a : b);
+    const Clock::time_point t1 = Clock::now();
     s.Drain();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    const Clock::time_point t2 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    work += t1 - t0;
+    draw += t2 - t1;
     toA = !toA;
     const int32_t card = BFRecNo(kTabSkSezZas);
     moved = moved || (n > 0 && card != lastCard);
@@ -395,6 +424,7 @@ void BM_MainTreeFocus(benchmark::State& state) {
     state.counters["levels_painted"] = static_cast<double>(levelPaints) / static_cast<double>(n);
     state.counters["card_rows"] = s.Cards().RowCount();
   }
+  ReportSplit(state, work, draw, n);
   ReportPeak(state);
 }
 
