@@ -24,6 +24,9 @@
 // only read: the window registers the station, writes the network users list
 // and its work table, so it runs on a copy of the data ("bench-main" beside
 // the bin folder, made once) with a program folder per window size.
+//
+// LUMORA_BENCH_TRACE_PAINTS=1 prints the paint events (widget, parent, the
+// rectangle asked for) of the first two card changes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -88,6 +91,7 @@ fs::path DemoData() {
     o.dir = data.string() + "/";
     o.cards = std::stoi(Env("LUMORA_BENCH_CARDS", "405000"));
     o.warehouses = 5;
+    o.passwordSeed = 0;  // as lumora-bench-app writes it; see kPasswordSeed
     tool::TDemoStats st;
     std::string err;
     if (!tool::WriteDemo(o, st, err)) {
@@ -248,7 +252,10 @@ class Session {
     if (mode != 2) {
       // Nothing is open yet: the layer starts again in the mode measured.
       BFDone();
-      BFInit(mode, kTableSlots);
+      if (BFInit(mode, kTableSlots) != 0) {
+        error = "the table layer did not start in mode " + std::to_string(mode);
+        return;
+      }
     }
     responder = std::make_unique<Responder>(*pwd);
     paints = std::make_unique<PaintCounter>(*form);
@@ -266,6 +273,7 @@ class Session {
   }
   ~Session() {
     paints.reset();
+    if (!form) return;
     form->close();
     QApplication::processEvents();
     form.reset();

@@ -235,7 +235,7 @@ QColor TBrowserView::OddEven() const {
 
 // ---- Painting
 
-void TBrowserView::paintEvent(QPaintEvent *) {
+void TBrowserView::paintEvent(QPaintEvent *e) {
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing, false);
   canvas_ = &p;
@@ -261,7 +261,11 @@ void TBrowserView::paintEvent(QPaintEvent *) {
     LineTo(p, kFixedColWidth, RowTop(r) + kRowHeight, dataRight, RowTop(r) + kRowHeight,
            SysColor(R::BtnFace));
   p.setFont(gridFont_);
-  for (int r = 0; r < browser_->RowCount(); ++r) PaintRow(p, r);
+  // Rows outside the region asked for would be clipped away; their cells are
+  // not laid out at all (a row change repaints two rows, not the page).
+  const QRegion &dirty = e->region();
+  for (int r = 0; r < browser_->RowCount(); ++r)
+    if (dirty.intersects(QRect(0, RowTop(r), w, kRowHeight + kGridLineWidth))) PaintRow(p, r);
   if (dataRight < w) FillRectLTRB(p, dataRight, panel, w, dataBottom, SysColor(R::Window));
   FillRectLTRB(p, 0, dataBottom, w, h, SysColor(R::Window));
   const int row = browser_->Row();

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "BrowView.h"
@@ -160,6 +161,26 @@ TEST_F(BrowViewTest, PaintsCurrentMarkedOddAndEvenRowsInTheirColours) {
   // The key column's header cell is sunken (button shadow), the others face.
   EXPECT_EQ(img.pixelColor(view_->ColumnLeft(0) + 3, 10), winui::SysColor(R::BtnShadow));
   EXPECT_EQ(img.pixelColor(view_->ColumnLeft(2) + 3, 10), winui::SysColor(R::BtnFace));
+}
+
+// A row change repaints the two rows it touches: only their cells are drawn
+// (and raise the drawing event), the rest of the page is left as it was.
+TEST_F(BrowViewTest, ARowChangeDrawsOnlyTheRowsItTouches) {
+  Open(20);
+  std::set<int> drawn;
+  B().OnDrawCellEvent = [&](BFBrowser *, int, int row, const TBrowRect &) { drawn.insert(row); };
+  view_->viewport()->repaint();
+  EXPECT_EQ(drawn.size(), static_cast<size_t>(B().RowCount()));  // a full repaint draws every row
+  drawn.clear();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  QApplication::processEvents();
+  ASSERT_EQ(B().Row(), 2);
+  EXPECT_EQ(drawn, (std::set<int>{0, 1, 2}));
+  // What a full paint shows afterwards is the same page.
+  const QImage img = Shot();
+  EXPECT_EQ(CellFill(img, 2), winui::SysColor(R::Highlight));
+  EXPECT_EQ(CellFill(img, 1), winui::SysColor(R::ScrollBar));  // odd row again
 }
 
 TEST_F(BrowViewTest, RelationalCellWithoutItsRecordShowsADottedLine) {
