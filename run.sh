@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TESTS=OFF
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMORA_TESTS=OFF -DLUMORA_BENCH=OFF
 cmake --build build
 
 root="$(pwd)"
@@ -63,7 +63,7 @@ levels 'prodej' "configuration Prodejna"
 shots="$root/screenshots"
 echo
 echo "Pictures of the viewer's main window, rendered offscreen: $shots"
-scripts/screenshot "$shots" main-closed main-open main-group main-limited >/dev/null
+scripts/screenshot "$shots" main-closed main-open main-group >/dev/null
 ls -1 "$shots"/main-*.png | sed 's/^/  /'
 echo
 echo "On a machine with a display, ./run.sh starts the viewer itself."
