@@ -23,13 +23,33 @@ fi
 
 # Every command shown can be pasted as it stands: full paths, quoted.
 quoted() { local out="" a; for a in "$@"; do out+="$(printf '%q' "$a") "; done; echo "${out% }"; }
+viewer="$root/build/bin/lumora"
+logons() {
+  echo "Log on to the demo with one of these passwords (README.md lists the users and their rights):"
+  echo "  správce   all warehouses, every right"
+  echo "  prodej    configuration Prodejna: warehouses 1 and 3"
+  echo "  sklad     configuration Sklad: warehouse 2 of Agenda.002 (may change the agenda)"
+}
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo
+  logons
+  echo
+  echo "\$ $(quoted "$viewer")"
+  # The viewer's program folder must be the one the demo was linked from.
+  LUMORA_HOME="$program_dir" exec "$viewer"
+fi
+
+echo
+echo "No display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the viewer's window cannot open."
+echo "Instead: what it shows, on the command line and as pictures of its window."
+
 show() { echo; echo "\$ $(quoted "$tool" "$@")"; "$tool" "$@" | head -n "${LINES_SHOWN:-8}" || true; }
 LINES_SHOWN=7 show info "$demo/Agenda.001/SkSezZas"
-LINES_SHOWN=6 show dump "$demo/Agenda.001/SkSezZas" --format csv
 LINES_SHOWN=6 show dump "$demo/Agenda.001/SkSezZas" --index 3 --format csv
 
-# The program's main job for now: the levels of a card per permitted warehouse,
-# for the administrator (all warehouses) and for the limited configuration.
+# The program's main job: the levels of a card per permitted warehouse, for
+# the administrator (all warehouses) and for the limited configuration.
 levels() {
   local password=$1 who=$2
   echo
@@ -39,9 +59,12 @@ levels() {
 levels 'správce' "user with all warehouses"
 levels 'prodej' "configuration Prodejna"
 
-# What to do next. The viewer is not built yet: the levels of any other card
-# are what the program shows today.
+# The main window rendered offscreen over the demo's content.
+shots="$root/screenshots"
 echo
-echo "Next: the stock levels of any card (1 to 400) of the demo, as the viewer will show them:"
-echo "  LUMORA_HOME=$(printf '%q' "$program_dir") LUMORA_PASSWORD=$(printf '%q' 'správce') $(quoted "$tool" levels --data "$demo" --agenda Agenda.001 --card 12)"
-echo "Other users and passwords: README.md; all commands: $(quoted "$tool") --help"
+echo "Pictures of the viewer's main window, rendered offscreen: $shots"
+scripts/screenshot "$shots" main-closed main-open main-group main-limited >/dev/null
+ls -1 "$shots"/main-*.png | sed 's/^/  /'
+echo
+echo "On a machine with a display, ./run.sh starts the viewer itself."
+logons

@@ -5,9 +5,10 @@
 namespace {
 
 // Empties the work table past any filter, then installs the levels filter.
+// The table is the program's own: it goes at once, not record by record.
 void EmptyWorkTable() {
   BFSetFilter(kTabWork, nullptr, nullptr);
-  const int r = BFDeleteAll(kTabWork);
+  const int r = BFClearTable(kTabWork);
   InstallLevelsRowFilter();
   if (r < 0) throw EAppError(kMsgCannotEmptyWorkTable);
 }
@@ -51,8 +52,48 @@ int LevelsRowFilter() {
 
 int InstallLevelsRowFilter() { return BFSetFilter(kTabWork, nullptr, LevelsRowFilter); }
 
+namespace {
+
+// The work table is the program's own and no other station opens it: it is
+// rewritten under one write lock, its changes published once when the lock
+// is dropped, rather than a lock and a publication for every row. The lock
+// is on the work table alone; Vexal's tables are read as before.
+class TWorkTableLock {
+ public:
+  TWorkTableLock() : held_(BFLock(kTabWork) == 0) {}  // else each write locks for itself
+  ~TWorkTableLock() {
+    if (held_) BFUnlock(kTabWork);
+  }
+  TWorkTableLock(const TWorkTableLock&) = delete;
+  TWorkTableLock& operator=(const TWorkTableLock&) = delete;
+  // Publishes the rows; rows that could not be published are not written.
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    if (BFUnlock(kTabWork) != 0) throw EAppError(kMsgCannotAppendWorkRow);
+  }
+
+ private:
+  bool held_;
+};
+
+TLevelsResult ComputeLevels(bool cardGridHasRows, std::string_view konfigName,
+                            const TPermittedWarehouses& permitted);
+
+}  // namespace
+
 TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigName,
                                  const TPermittedWarehouses& permitted) {
+  TWorkTableLock lock;
+  TLevelsResult res = ComputeLevels(cardGridHasRows, konfigName, permitted);
+  lock.Release();
+  return res;
+}
+
+namespace {
+
+TLevelsResult ComputeLevels(bool cardGridHasRows, std::string_view konfigName,
+                            const TPermittedWarehouses& permitted) {
   TLevelsResult res;
   EmptyWorkTable();
   if (!cardGridHasRows || BFRecNo(kTabSkSezZas) == 0) return res;
@@ -102,6 +143,16 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
     return found ? sNazev.AsString() : std::string(kWarehouseNotFound);
   };
 
+  // The rows are gathered first and written once P is known: each row is
+  // appended with its "CelkProd" instead of being read back and put again,
+  // and the work table ends the same (rows in the order read, record
+  // numbers ascending, the sums taken in that order).
+  struct TRow {
+    int32_t s;
+    long double z, o, rz;
+    std::string mj, name;
+  };
+  std::vector<TRow> rows;
   long double p = 0;
   int r = 1;
   if (cardIndex != kBFNoIndex) {
@@ -118,38 +169,32 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
     }
     const auto s = static_cast<int32_t>(zSklad.AsInt());
     if (!WarehousePermitted(konfigName, permitted, s)) continue;
-    const long double z = zZasoba.AsExt();
-    const long double o = zObjednano.AsExt();
-    const long double rz = zRezervace.AsExt();
-    const std::string mj = zMJ.AsString();
-    const std::string name = warehouseName(s);
-    BFClearBuffer(kTabWork);
-    w.CKmK.SetInt(card);
-    w.Sklad.SetInt(s);
-    w.NazevSkl.SetString(name);  // cut to the field's 50 characters
-    w.NazevMJ.SetString(mj);     // and 10
-    SetAmounts(w, z, o, rz);
-    w.Soucty.SetBool(false);
-    p += z - rz;
-    if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
-    ++res.Rows;
+    TRow row{s, zZasoba.AsExt(), zObjednano.AsExt(), zRezervace.AsExt(), zMJ.AsString(), warehouseName(s)};
+    p += row.z - row.rz;
+    rows.push_back(std::move(row));
   }
   if (r < 0) failed(kTabSkSezZas);
   if (p < 0) p = 0;
   res.P = p;
-  if (res.Rows == 0) return res;
+  if (rows.empty()) return res;
 
-  // P into every row, and the sums for the total row.
+  // The rows with P, and the sums for the total row of what they hold.
   long double sumZ = 0, sumO = 0, sumR = 0;
-  BFSetIdx(kTabWork, 0);
-  for (r = BFTop(kTabWork); r == 0; r = BFNext(kTabWork)) {
+  for (const TRow& row : rows) {
+    BFClearBuffer(kTabWork);
+    w.CKmK.SetInt(card);
+    w.Sklad.SetInt(row.s);
+    w.NazevSkl.SetString(row.name);  // cut to the field's 50 characters
+    w.NazevMJ.SetString(row.mj);     // and 10
+    SetAmounts(w, row.z, row.o, row.rz);
     w.CelkProd.SetExt(p);
+    w.Soucty.SetBool(false);
+    if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
+    ++res.Rows;
     sumZ += w.Zasoba.AsExt();
     sumO += w.Objednano.AsExt();
     sumR += w.Rezervace.AsExt();
-    if (BFPut(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
   }
-  if (r < 0) throw EAppError(kMsgCannotAppendWorkRow);
 
   // The edit buffer still holds the last row: its unit and P stay.
   w.CKmK.SetInt(0);
@@ -161,6 +206,8 @@ TLevelsResult ComputeStockLevels(bool cardGridHasRows, std::string_view konfigNa
   if (BFAppend(kTabWork) < 0) throw EAppError(kMsgCannotAppendWorkRow);
   return res;
 }
+
+}  // namespace
 
 void RefreshLevels(TLevelsView& view, std::string_view konfigName, const TPermittedWarehouses& permitted) {
   if (!view.LevelsGridShown()) return;

@@ -1,7 +1,9 @@
 #include "LumoraUserSkl.h"
 
+#include "Browmain.h"
 #include "CZCnvStr.h"
 #include "LumoraLogin.h"
+#include "LumoraViewState.h"
 
 namespace {
 
@@ -16,6 +18,83 @@ std::string WarehouseName(int32_t number) {
 }
 
 }  // namespace
+
+void OpenUserConfigTables() {
+  if (BFOpen(BFTables({kTabPristup, kTabUserSkl})) != 0) throw EAppError(kMsgCannotOpenAccess);
+}
+
+void SetupUsersGrid(BFBrowser& grid) {
+  grid.Table = kTabPristup;
+  grid.AddColumn(kTabPristup, FieldByName(kTabPristup, fld::kJmeno).No(), 0, "Jm\351no");  // Jméno
+  grid.SetColumnWidth(0, 160);
+  grid.AddColumn(kTabPristup, FieldByName(kTabPristup, fld::kKonfigName).No(), 1, "Konfigurace");
+  grid.AddIndex(IndexByFields(kTabPristup, {fld::kJmeno}), "Jm\351no");
+  grid.AddIndex(IndexByFields(kTabPristup, {fld::kKonfigName}), "Konfigurace");
+  grid.EnabledMarked = false;
+  grid.EnabledIndex = false;  // after AddIndex, which turns it on
+}
+
+void SetupUserWarehousesGrid(BFBrowser& grid) {
+  grid.Table = kTabUserSkl;
+  grid.AddColumn(kTabUserSkl, FieldByName(kTabUserSkl, fld::kSklad).No(), 0, "\310.skladu");  // Č.skladu
+  grid.SetColumnWidth(0, 65);
+  grid.AddColumn(kTabUserSkl, FieldByName(kTabUserSkl, fld::kNazevSkl).No(), -1,
+                 "N\341zev skladu");  // Název skladu
+  grid.SetColumnWidth(1, 247);
+  grid.AddIndex(IndexByFields(kTabUserSkl, {fld::kSklad}), "\310.skladu");
+  grid.EnabledMarked = true;
+  grid.EnabledIndex = false;
+}
+
+void SetupPickerGrid(BFBrowser& grid, TBFTable slot) {
+  grid.Table = slot;
+  grid.AddColumn(slot, FieldByName(slot, fld::kCisloVx).No(), -1, fld::kCisloVx);
+  grid.AddColumn(slot, FieldByName(slot, fld::kNazev).No(), -1, "N\341zev skladu");
+  grid.SetColumnWidth(1, 300);
+  grid.AddIndex(IndexByFields(slot, {fld::kCisloVx}), fld::kCisloVx);
+  grid.EnabledMarked = true;
+}
+
+void RestoreAndOpenGrid(std::string_view name, BFBrowser& grid) {
+  RestoreColumnLayout(name, grid);
+  RestoreGridState(name, grid);
+  grid.Open();
+}
+
+void SaveAndCloseGrid(std::string_view name, BFBrowser& grid) noexcept {
+  try {
+    SaveColumnLayout(name, grid);
+    SaveGridState(name, grid);
+  } catch (...) {
+    // Losing a layout is better than losing the close.
+  }
+  grid.Close();
+}
+
+std::vector<int32_t> PickedWarehouses(BFBrowser& grid) {
+  std::vector<int32_t> out;
+  if (grid.RowCount() == 0) return out;
+  const TBFField cislo = FieldByName(grid.Table, fld::kCisloVx);
+  if (grid.MarkedRecords().empty()) {
+    if (BFGo(grid.Table, grid.RowRecNo(grid.Row())) == 0) out.push_back(static_cast<int32_t>(cislo.AsInt()));
+    return out;
+  }
+  const std::vector<int32_t> marked = grid.MarkedRecords();
+  for (int32_t rec : marked)
+    if (BFGo(grid.Table, rec) == 0) out.push_back(static_cast<int32_t>(cislo.AsInt()));
+  grid.UnmarkAll();
+  return out;
+}
+
+int DeleteWarehouseRows(BFBrowser& grid) {
+  if (grid.RowCount() == 0) return 0;
+  const std::vector<int32_t> marked = grid.MarkedRecords();
+  if (marked.empty()) BFGo(grid.Table, grid.RowRecNo(grid.Row()));
+  const int deleted = DeleteUserWarehouses(marked);
+  if (!marked.empty()) grid.UnmarkAll();
+  grid.Refresh();
+  return deleted;
+}
 
 TBFFilterProc SelectedUserFilter(std::string agendaCode, std::function<bool()> hasUsers) {
   const TBFField konfig = FieldByName(kTabUserSkl, fld::kKonfigName);

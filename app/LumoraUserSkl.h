@@ -21,6 +21,44 @@ inline constexpr char kMsgCannotAddWarehouse[] =
 inline constexpr char kMsgConfirmDeleteWarehouses[] =
     "Opravdu si p\370ejete vymazat ozna\350en\351 sklady?";  // Opravdu si přejete vymazat označené sklady?
 
+class BFBrowser;
+
+// Names under which the dialog and the picker keep their state.
+inline constexpr char kUserConfigFormName[] = "UserConfigForm";
+inline constexpr char kSelectSkladyFormName[] = "SelectSkladyForm";
+inline constexpr char kPanelUsersWidth[] = "PanelUsers_Width";
+inline constexpr char kGridUsers[] = "BrowserUsers";
+inline constexpr char kGridSklady[] = "BrowserSklady";
+inline constexpr char kGridPicker[] = "BrowserSklady2";
+
+// Opens "Pristup" and "UserSkl" together; raises EAppError
+// kMsgCannotOpenAccess when that fails.
+void OpenUserConfigTables();
+
+// The dialog's grids and the picker's, columns and index entries as the
+// windows show them. The tables must be open. The users grid neither marks
+// rows nor offers its index chooser; the warehouse grid marks rows.
+void SetupUsersGrid(BFBrowser& grid);
+void SetupUserWarehousesGrid(BFBrowser& grid);
+// The picker's grid over the warehouse list in slot.
+void SetupPickerGrid(BFBrowser& grid, TBFTable slot);
+
+// Restores a grid's column layout and state under its name and opens it.
+void RestoreAndOpenGrid(std::string_view name, BFBrowser& grid);
+// Saves a grid's column layout and state under its name and closes it.
+// Never raises (it runs while an exception may be on its way out).
+void SaveAndCloseGrid(std::string_view name, BFBrowser& grid) noexcept;
+
+// The picker's result: the "Číslo" of every marked record that can still be
+// read (and the marks are cleared), or of the current record when none is
+// marked; empty without rows. The grid's table is the warehouse list.
+std::vector<int32_t> PickedWarehouses(BFBrowser& grid);
+
+// The confirmed deletion in the dialog's warehouse grid: the marked records
+// (then unmarked) or the current one; the grid is refreshed. Returns how many
+// were deleted; nothing happens without rows.
+int DeleteWarehouseRows(BFBrowser& grid);
+
 // The filter of "UserSkl" in the dialog: while hasUsers() is false every
 // record; otherwise the records of the configuration of the current
 // "Pristup" record (its first 8 characters) in the agenda. Both tables must

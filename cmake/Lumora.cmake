@@ -23,7 +23,13 @@ function(lumora_test name)
   if(NOT srcs)
     return()
   endif()
+  if(WIN32)  # the Windows form of the second-station helper
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/common/StationProcessWin.cpp)
+  endif()
   add_executable(${name} ${srcs})
+  if(WIN32)  # and the POSIX calls the tests use
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/common/WinCompat.h)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     LUMORA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"

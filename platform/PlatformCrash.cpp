@@ -19,12 +19,9 @@
 // of a create-always) count as durable at once; a real file system may lose
 // those too. The journal holds old bytes in memory: meant for the small
 // tables of tests.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -36,23 +33,9 @@
 namespace plat {
 namespace {
 
-// A descriptor of its own for undoing, on a new open file description so
-// that it holds none of the share-mode or range locks of the handle.
-struct OwnFd {
-  int fd = -1;
-  explicit OwnFd(int from) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(from);
-    fd = ::open(proc.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  ~OwnFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct Entry {
-  std::shared_ptr<OwnFd> file;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  std::shared_ptr<detail::TUndoFile> file;
+  uint64_t dev = 0, ino = 0;
   int64_t pos = 0;         // where the write began (or the new end)
   uint32_t len = 0;        // bytes written (0 for a change of the end)
   int64_t sizeBefore = 0;  // the file's size before it
@@ -70,47 +53,40 @@ std::vector<Entry> g_journal;
 std::atomic<bool> g_idle{true};
 void Settle() { g_idle.store(!(g_armed || g_tear || g_down), std::memory_order_release); }
 
-bool Identify(int fd, dev_t& dev, ino_t& ino, int64_t& size) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  dev = st.st_dev;
-  ino = st.st_ino;
-  size = st.st_size;
-  return true;
-}
-
-std::shared_ptr<OwnFd> FileOf(int fd, dev_t dev, ino_t ino) {
+std::shared_ptr<detail::TUndoFile> FileOf(detail::NativeFile f, uint64_t dev, uint64_t ino) {
   for (const Entry& e : g_journal)
     if (e.dev == dev && e.ino == ino) return e.file;
-  return std::make_shared<OwnFd>(fd);
+  return detail::NativeUndoFile(f);
 }
 
-void Journal(int fd, int64_t pos, uint32_t len, int64_t newEnd) {
+void Journal(detail::NativeFile f, int64_t pos, uint32_t len, int64_t newEnd) {
   Entry e;
-  if (!Identify(fd, e.dev, e.ino, e.sizeBefore)) return;
-  e.file = FileOf(fd, e.dev, e.ino);
+  detail::FileIdentity id;
+  if (!detail::NativeIdentify(f, &id)) return;
+  e.dev = id.dev;
+  e.ino = id.ino;
+  e.sizeBefore = id.size;
+  e.file = FileOf(f, e.dev, e.ino);
   e.pos = newEnd >= 0 ? newEnd : pos;
   e.len = newEnd >= 0 ? 0 : len;
   const int64_t from = e.pos, to = newEnd >= 0 ? e.sizeBefore : std::min<int64_t>(pos + len, e.sizeBefore);
   if (to > from) {
     e.old.resize(static_cast<size_t>(to - from));
-    if (::pread(fd, e.old.data(), e.old.size(), from) != static_cast<ssize_t>(e.old.size())) e.old.clear();
+    if (!detail::NativeReadAt(f, from, e.old.data(), e.old.size())) e.old.clear();
   }
   g_journal.push_back(std::move(e));
 }
 
 // Undoes an entry but for its first `keep` bytes.
 void Undo(const Entry& e, uint32_t keep) {
-  const int fd = e.file->fd;
-  if (fd < 0) return;
   const int64_t restoreFrom = e.pos + keep;
   const int64_t oldEnd = e.pos + static_cast<int64_t>(e.old.size());
   if (oldEnd > restoreFrom) {
     const size_t skip = static_cast<size_t>(restoreFrom - e.pos);
-    [[maybe_unused]] ssize_t w = ::pwrite(fd, e.old.data() + skip, e.old.size() - skip, restoreFrom);
+    e.file->WriteAt(restoreFrom, e.old.data() + skip, e.old.size() - skip);
   }
   const int64_t size = std::max(e.sizeBefore, e.len > 0 ? e.pos + keep : e.sizeBefore);
-  [[maybe_unused]] int t = ::ftruncate(fd, size);
+  e.file->Truncate(size);
 }
 
 void PowerCut(bool partial) {
@@ -129,12 +105,13 @@ void PowerCut(bool partial) {
     }
     keep -= units;
   }
+  if (cutAt < g_journal.size()) detail::NativeCrashDropLocks();
   for (size_t i = g_journal.size(); i-- > cutAt;) Undo(g_journal[i], i == cutAt ? kept : 0);
   g_journal.clear();
 }
 
 void GoDown() {
-  if (g_exit) ::_exit(kCrashExitCode);
+  if (g_exit) std::_Exit(kCrashExitCode);
   g_down = true;
   g_happened = true;
   g_armed = false;
@@ -193,7 +170,7 @@ bool CrashTick() {
   return true;
 }
 
-TCrashWrite CrashBeforeWrite(int fd, int64_t pos, uint32_t n) {
+TCrashWrite CrashBeforeWrite(NativeFile f, int64_t pos, uint32_t n) {
   if (g_idle.load(std::memory_order_acquire)) return {n, false};
   std::lock_guard<std::mutex> g(g_mu);
   if (g_tear) {
@@ -202,26 +179,24 @@ TCrashWrite CrashBeforeWrite(int fd, int64_t pos, uint32_t n) {
     Settle();
     return {k, true};
   }
-  if (g_armed && g_kind != CrashKind::TornWrite) Journal(fd, pos, n, -1);
+  if (g_armed && g_kind != CrashKind::TornWrite) Journal(f, pos, n, -1);
   return {n, false};
 }
 
-void CrashBeforeSetEnd(int fd, int64_t newEnd) {
+void CrashBeforeSetEnd(NativeFile f, int64_t newEnd) {
   if (g_idle.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> g(g_mu);
-  if (g_armed && g_kind != CrashKind::TornWrite) Journal(fd, 0, 0, newEnd);
+  if (g_armed && g_kind != CrashKind::TornWrite) Journal(f, 0, 0, newEnd);
 }
 
-void CrashFlushed(int fd) {
+void CrashFlushed(NativeFile f) {
   if (g_idle.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> g(g_mu);
   if (g_journal.empty()) return;
-  dev_t dev;
-  ino_t ino;
-  int64_t size;
-  if (!Identify(fd, dev, ino, size)) return;
+  FileIdentity id;
+  if (!NativeIdentify(f, &id)) return;
   g_journal.erase(std::remove_if(g_journal.begin(), g_journal.end(),
-                                 [&](const Entry& e) { return e.dev == dev && e.ino == ino; }),
+                                 [&](const Entry& e) { return e.dev == id.dev && e.ino == id.ino; }),
                   g_journal.end());
 }
 

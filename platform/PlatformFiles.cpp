@@ -56,8 +56,6 @@ namespace {
 
 using detail::Fail;
 
-thread_local uint32_t t_lastError = 0;
-
 constexpr off_t kOpenMark = off_t{1} << 44;
 constexpr off_t kExclMark = kOpenMark + 1;
 // Transfers never reach the marks.
@@ -131,10 +129,6 @@ RecPtr Take(Handle h) {
   if (h <= 0 || static_cast<size_t>(h) > g_table.size()) return nullptr;
   return std::move(g_table[h - 1]);
 }
-
-std::atomic<uint64_t> g_faultCount{0};
-std::atomic<uint64_t> g_faultAt{0};
-std::atomic<uint32_t> g_faultErr{0};
 
 uint32_t LockErrno(int e) {
   if (e == EAGAIN || e == EACCES) return kErrLockViolation;
@@ -418,9 +412,6 @@ std::string LastComponentUtf8(const std::string& name) {
 
 // ---- Errors ------------------------------------------------------------------
 
-uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t err) { t_lastError = err; }
-
 namespace detail {
 
 uint32_t MapErrno(int e) {
@@ -456,26 +447,59 @@ uint32_t NotFoundError(const std::string& native) {
   return IsDirNative(ParentOf(native)) ? kErrFileNotFound : kErrPathNotFound;
 }
 
-bool FaultHit() {
-  if (CrashTick()) return true;
-  uint64_t c = g_faultCount.fetch_add(1, std::memory_order_relaxed) + 1;
-  uint64_t at = g_faultAt.load(std::memory_order_relaxed);
-  if (at == 0 || c != at) return false;
-  g_faultAt.store(0, std::memory_order_relaxed);
-  uint32_t err = g_faultErr.load(std::memory_order_relaxed);
-  SetLastError(err ? err : kErrGenFailure);
+// ---- What the crash simulation needs of the files ------------------------------
+
+bool NativeIdentify(NativeFile f, FileIdentity* id) {
+  struct stat st;
+  if (::fstat(static_cast<int>(f), &st) != 0) return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  id->size = st.st_size;
   return true;
 }
 
-}  // namespace detail
-
-uint64_t FaultInjectAt(uint64_t n, uint32_t err) {
-  g_faultErr.store(err, std::memory_order_relaxed);
-  g_faultAt.store(n, std::memory_order_relaxed);
-  return g_faultCount.exchange(0, std::memory_order_relaxed);
+bool NativeReadAt(NativeFile f, int64_t pos, void* buf, size_t n) {
+  return ::pread(static_cast<int>(f), buf, n, pos) == static_cast<ssize_t>(n);
 }
 
-uint64_t FaultOperationCount() { return g_faultCount.load(std::memory_order_relaxed); }
+namespace {
+
+// A descriptor of its own, on a new open file description, so that it holds
+// none of the share-mode or range locks of the handle.
+class TUndoFd : public TUndoFile {
+ public:
+  explicit TUndoFd(int from) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(from);
+    fd_ = ::open(proc.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~TUndoFd() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void WriteAt(int64_t pos, const void* buf, size_t n) override {
+    if (fd_ >= 0) {
+      [[maybe_unused]] ssize_t w = ::pwrite(fd_, buf, n, pos);
+    }
+  }
+  void Truncate(int64_t size) override {
+    if (fd_ >= 0) {
+      [[maybe_unused]] int t = ::ftruncate(fd_, size);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::shared_ptr<TUndoFile> NativeUndoFile(NativeFile f) {
+  return std::make_shared<TUndoFd>(static_cast<int>(f));
+}
+
+// OFD locks are advisory: they do not stop the undo's own descriptor.
+void NativeCrashDropLocks() {}
+
+}  // namespace detail
 
 // ---- Names -------------------------------------------------------------------
 

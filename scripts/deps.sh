@@ -8,8 +8,9 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev unixodbc-dev tdsodbc libsqliteodbc python3
   qt6-base-dev libgl-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core
+  xvfb xauth fonts-liberation fonts-dejavu-core desktop-file-utils
   clang libclang-rt-14-dev clang-format
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -15,6 +15,10 @@ constexpr std::string_view kAccented =
 constexpr std::string_view kPlain = "CuedaDTceELIllAAEzZooOuUyOUSLYRtaiounNUOsrrR\xA7";
 static_assert(kAccented.size() == kPlain.size());
 
+// Y and Z fields (change stamps) hold a time and a date: on the server they
+// are those.
+char ValueType(char type) { return type == 'Y' ? 'T' : type == 'Z' ? 'D' : type; }
+
 template <typename T>
 T Get(const uint8_t* p) {
   T v;
@@ -74,7 +78,9 @@ int32_t LayoutDataDefs(TDataDefs& defs) {
       case 'D':
       case 'I':
       case 'T':
-      case 'W': f.Size = 2; break;
+      case 'W':
+      case 'Y':
+      case 'Z': f.Size = 2; break;
       case 'E': f.Size = 10; break;
       case 'L': f.Size = 4; break;
       default: break;  // C, M, R: the stored length
@@ -145,13 +151,25 @@ std::string TextValue(const std::string& s) {
   return SqlQuoted(s);
 }
 
+// A date the server can take: not 0 and a real day (a number that decodes
+// to no date would go out as '0-0-0', which the server refuses).
+bool SendableDate(uint16_t n) { return n != 0 && DecodeDate(n).day != 0; }
+
 std::string DateValue(uint16_t n) {
   const TDate d = DecodeDate(n);
   return "'" + std::to_string(d.month) + "-" + std::to_string(d.day) + "-" + std::to_string(d.year) + "'";
 }
 
+// A time of day on 1 January 1900. The table layer's times reach 65535
+// minutes (1440, "never", among them): those beyond a day go on the days
+// after it, as month-day-year, since "01.01.1900 24:0:0" is no time the
+// server takes.
 std::string TimeValue(uint16_t minutes) {
-  return "'01.01.1900 " + std::to_string(minutes / 60) + ":" + std::to_string(minutes % 60) + ":0'";
+  const std::string clock = std::to_string(minutes % 1440 / 60) + ":" + std::to_string(minutes % 60) + ":0'";
+  if (minutes < 1440) return "'01.01.1900 " + clock;
+  const TDate d = DecodeDate(static_cast<uint16_t>(1 + minutes / 1440));
+  return "'" + std::to_string(d.month) + "-" + std::to_string(d.day) + "-" + std::to_string(d.year) + " " +
+         clock;
 }
 
 std::string NumberValue(const uint8_t* f, char type) {
@@ -166,6 +184,7 @@ std::string NumberValue(const uint8_t* f, char type) {
       std::memcpy(&v, f, 10);
       return GeneralNumber(v);
     }
+    case 'R': return GeneralNumber(Get<double>(f));
     default: return {};
   }
 }
@@ -178,13 +197,15 @@ std::string Join(const std::vector<std::string>& items, const char* sep) {
 
 // name=value as an update assigns it, or as its condition on the old value.
 std::string Assignment(const std::string& name, const uint8_t* f, char type, bool condition) {
+  type = ValueType(type);
   switch (type) {
     case 'B':
     case 'V':
     case 'I':
     case 'L':
     case 'W':
-    case 'E': return name + "=" + NumberValue(f, type);
+    case 'E':
+    case 'R': return name + "=" + NumberValue(f, type);
     case 'C': {
       const std::string s = CText(f);
       if (condition && s.empty()) return "(" + name + " = '' OR " + name + "='') ";
@@ -192,7 +213,7 @@ std::string Assignment(const std::string& name, const uint8_t* f, char type, boo
     }
     case 'D': {
       const uint16_t d = Get<uint16_t>(f);
-      if (d != 0) return name + "=" + DateValue(d);
+      if (SendableDate(d)) return name + "=" + DateValue(d);
       return name + (condition ? " = '01.01.1900'" : "= '01.01.1900'");
     }
     case 'T': return name + "= " + TimeValue(Get<uint16_t>(f));
@@ -206,7 +227,7 @@ bool SameValue(const TDataDef& d, const uint8_t* a, const uint8_t* b) {
 }
 
 const char* SqlType(const TDataDef& f, std::string& buf) {
-  switch (f.Type) {
+  switch (ValueType(f.Type)) {
     case 'B': return "bit";
     case 'C': return (buf = "varchar(" + std::to_string(f.Size) + ")").c_str();
     case 'D':
@@ -221,7 +242,7 @@ const char* SqlType(const TDataDef& f, std::string& buf) {
 }
 
 const char* SqlDefault(char type) {
-  switch (type) {
+  switch (ValueType(type)) {
     case 'C':
     case 'M': return "''";
     case 'D':
@@ -233,12 +254,13 @@ const char* SqlDefault(char type) {
 }  // namespace
 
 std::string InsertValueText(const uint8_t* f, char type) {
+  type = ValueType(type);
   switch (type) {
     case 'C': {
       const std::string s = CText(f);
       return s.empty() ? std::string() : TextValue(s);
     }
-    case 'D': return Get<uint16_t>(f) == 0 ? std::string() : DateValue(Get<uint16_t>(f));
+    case 'D': return SendableDate(Get<uint16_t>(f)) ? DateValue(Get<uint16_t>(f)) : std::string();
     case 'T': return Get<uint16_t>(f) == 0 ? std::string() : TimeValue(Get<uint16_t>(f));
     default: return NumberValue(f, type);
   }
@@ -349,6 +371,7 @@ std::vector<std::string> CreateTableStatements(std::string_view catalogue, std::
 }
 
 std::string ValueLiteral(const uint8_t* f, char type) {
+  type = ValueType(type);
   switch (type) {
     case 'B': return f[0] != 0 ? "1" : "0";
     case 'C': return SqlQuoted(CText(f));

@@ -66,7 +66,7 @@ std::string SqlQuoted(std::string_view text);
 std::string SqlTableRef(std::string_view catalogue, std::string_view table);
 
 // The value of a field as an insert writes it; empty for "leave it to the
-// column default" (an empty text, date or time; M, R and unknown letters).
+// column default" (an empty text, date or time; M and unknown letters).
 std::string InsertValueText(const uint8_t* field, char type);
 // The insert of a record with the identity select that answers its row id.
 std::string InsertRowStatement(std::string_view catalogue, std::string_view table, const TDataDefs& defs,

@@ -219,7 +219,11 @@ int32_t TSqlWriter::UpdateRow(int32_t row, const uint8_t* readCopy, const uint8_
   if (unlockAfter) p_.UnlockRow(t_, row);
   if (sql.empty()) return 0;
   try {
-    c_.Execute(sql, nullptr, adCmdText);
+    int64_t affected = -1;
+    c_.Execute(sql, &affected, adCmdText);
+    // With the old values in the condition no row matched: another station
+    // changed the row (or deleted it) since it was read.
+    if (checkOld && affected == 0) return 3;
     p_.WriteChangeMark(t_);
     return 0;
   } catch (const EAdoError&) {

@@ -94,7 +94,8 @@ class TSqlWriter {
   // > 0 the new row id; 0 the server inserted nothing; -1 failure; -2 a
   // duplicate key (native 2601).
   int32_t InsertRow(const uint8_t* edit);
-  // 0 stored; 2 duplicate key; 5 other failure. The row lock is released
+  // 0 stored; 2 duplicate key; 3 (with checkOld) no row held the old values
+  // any more, nothing stored; 5 other failure. The row lock is released
   // first with unlockAfter; with changedOnly and nothing changed nothing is
   // sent.
   int32_t UpdateRow(int32_t row, const uint8_t* readCopy, const uint8_t* edit, bool unlockAfter,

@@ -334,6 +334,10 @@ struct TFileDescr {
   uint8_t posValid = 0;
   uint8_t keyLen = 0;
   int32_t hdrOffset = 0;  // keys: O(k) in the index file
+  // Data: slots firstFree..freeRunEnd are known to be free and linked in
+  // ascending order, the last to -1 (as emptying the fileblock links them),
+  // so allocating one needs no read of its link; 0 when nothing is known.
+  int32_t freeRunEnd = 0;
   TSearchLevel path[kFilerMaxDepth];
   uint8_t depth = 0;
 };
@@ -385,6 +389,7 @@ struct TFileBlock : TBFShape {
   uint8_t numKeys = 0;
   int32_t indexRowSize = 0;  // R
   int32_t indexRows = 0;
+  int32_t indexRowsWhole = 0;     // rows 1..n known to lie wholly inside the index file
   std::vector<TFileDescr> descr;  // [0] data, [1..numKeys] keys
   uint8_t modified = 0;
   uint8_t readOnly = 0;
@@ -431,6 +436,11 @@ void FbGetRec(TFileBlock* fb, int32_t recNo, void* rec);
 void FbGetRecPlain(TFileBlock* fb, int32_t recNo, void* rec, bool noReadLock);
 void FbPutRec(TFileBlock* fb, int32_t recNo, const void* rec, bool noLockCheck);
 void FbDeleteRec(TFileBlock* fb, int32_t recNo);
+// Every record and every key entry gone at once: each record is deleted
+// (all on the free chain, taken again from record 1), each key starts
+// again from an empty tree with no pages. Needs the write lock like every
+// write; publishes all headers as changed.
+void FbDeleteAll(TFileBlock* fb);
 int32_t FbRecLink(TFileBlock* fb, int32_t recNo);
 int32_t FbUsedRecs(TFileBlock* fb);
 int32_t FbFileLen(TFileBlock* fb);

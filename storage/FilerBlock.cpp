@@ -274,6 +274,7 @@ void FbZeroFill(TFilerFile& f, int64_t pos, uint32_t n) {
 void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& n) {
   if (!FilerOk) return;
   n = fb->descr[0];
+  n.freeRunEnd = 0;  // the chain on disk may have changed
   const TFilerDataHeader x = FilerDecodeDataHeader(h);
   n.firstFree = x.firstFree;
   n.numFree = x.numFree;
@@ -346,7 +347,9 @@ void FbWriteKeyHeader(TFileBlock* fb, int key) {
 
 void FbWriteBack(TFileBlock* fb) {
   if (!FilerOk) return;
-  FilerCacheWriteFb(fb);
+  // Pages become dirty only after the first change marked the fileblock
+  // modified: an unchanged one has none to look for in the cache.
+  if (fb->modified) FilerCacheWriteFb(fb);
   for (int k = 1; k <= fb->numKeys && FilerOk; ++k)
     if (fb->descr[static_cast<size_t>(k)].hdrModified) FbWriteKeyHeader(fb, k);
 }
@@ -388,10 +391,15 @@ int32_t FbAllocSlot(TFileBlock* fb, int d) {
     FilerFail(kFbErrFreeChain);
     return 0;
   }
-  uint8_t link[4];
-  FbReadAt(SlotFile(fb, d), SlotPos(fb, d, n), 4, link);
-  if (!FilerOk) return 0;
-  int32_t next = FilerGetI32(link);
+  int32_t next = 0;
+  if (n <= ds.freeRunEnd) {
+    next = n < ds.freeRunEnd ? n + 1 : -1;  // the link as emptying wrote it
+  } else {
+    uint8_t link[4];
+    FbReadAt(SlotFile(fb, d), SlotPos(fb, d, n), 4, link);
+    if (!FilerOk) return 0;
+    next = FilerGetI32(link);
+  }
   if (next == 0 || next < -1 || next > ds.numUsed || next == n) {
     FilerFail(kFbErrFreeChain);
     return 0;
@@ -412,6 +420,7 @@ void FbFreeSlot(TFileBlock* fb, int d, int32_t n) {
   if (!FilerOk) return;
   ds.firstFree = n;
   ds.numFree++;
+  ds.freeRunEnd = 0;  // the chain no longer runs from its head in ascending order
 }
 
 // ============================================================================
@@ -899,6 +908,52 @@ void FbDeleteRec(TFileBlock* fb, int32_t recNo) {
   if (recNo < 1 || recNo > fb->descr[0].numUsed) return FilerFail(kFbErrDeleteRange);
   FbMarkChange(fb);
   FbFreeSlot(fb, 0, recNo);
+}
+
+void FbDeleteAll(TFileBlock* fb) {
+  TFbCall call(fb, kChkFb | kChkWrite | kChkLockHeld);
+  if (!call.ok()) return;
+  FbMarkChange(fb);
+  if (!FilerOk) return;
+  // Every record slot goes on the free chain, in ascending order, written a
+  // run of records at a time: a record number read later is a deleted
+  // record, as after deleting them one by one, and the numbers are taken
+  // again from 1.
+  TFileDescr& data = fb->descr[0];
+  const int32_t used = data.numUsed;
+  const int32_t len = data.slotSize;
+  const int32_t run = std::max<int32_t>(1, std::min<int32_t>(used, 65536 / std::max<int32_t>(len, 1)));
+  std::vector<uint8_t> buf(static_cast<size_t>(run) * static_cast<size_t>(len), 0);
+  for (int32_t first = 1; first <= used && FilerOk; first += run) {
+    const int32_t n = std::min(run, used - first + 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t r = first + i;
+      FilerPutI32(buf.data() + static_cast<size_t>(i) * static_cast<size_t>(len) + kRecLink,
+                  r < used ? r + 1 : -1);
+    }
+    FbWriteAt(fb->dataFile, FbRecPos(fb, first), static_cast<uint32_t>(n * len), buf.data());
+  }
+  if (!FilerOk) return;
+  FbMarkHeader(fb, 0);
+  data.firstFree = used > 0 ? 1 : -1;
+  data.numFree = used;
+  data.lastReused = 0;
+  data.freeRunEnd = used;
+  // No page is referenced any more: the trees start from nothing, and the
+  // cached pages are dropped unwritten, as a freed page is.
+  for (int k = 1; k <= fb->numKeys; ++k) {
+    FbMarkHeader(fb, k);
+    TFileDescr& ds = fb->descr[static_cast<size_t>(k)];
+    FilerCacheDropPages(fb, k, ds.numUsed);
+    ds.firstFree = -1;
+    ds.numFree = 0;
+    ds.numUsed = 0;
+    ds.lastReused = 0;
+    ds.numKeys = 0;
+    ds.rootPage = 0;
+    ds.depth = 0;
+    ds.posValid = 0;
+  }
 }
 
 int32_t FbRecLink(TFileBlock* fb, int32_t recNo) {

@@ -201,7 +201,7 @@ int32_t NewPage(TFileBlock* fb, int key) {
     const int64_t rowStart = int64_t{p} * fb->indexRowSize, rowEnd = rowStart + fb->indexRowSize;
     if (p > fb->indexRows) {
       FbZeroFill(fb->indexFile, rowStart, static_cast<uint32_t>(fb->indexRowSize));
-    } else {
+    } else if (p > fb->indexRowsWhole) {
       // A row the other keys already use may end short of this key's slot in
       // a file cut off inside it (pages are written only up to their last
       // item): the rest of the row is filled, never the bytes it holds.
@@ -209,16 +209,22 @@ int32_t NewPage(TFileBlock* fb, int key) {
       if (FilerOk && size < rowEnd) {
         const int64_t from = std::max<int64_t>(size, rowStart);
         FbZeroFill(fb->indexFile, from, static_cast<uint32_t>(rowEnd - from));
+      } else if (FilerOk) {
+        // Whatever rows the file holds whole need no look at its size again.
+        fb->indexRowsWhole = std::max(fb->indexRowsWhole, size / fb->indexRowSize - 1);
       }
     }
     if (!FilerOk) {
       d.numUsed--;
       return 0;
     }
+    fb->indexRowsWhole = std::max(fb->indexRowsWhole, p);
   }
   fb->indexRows = std::max(fb->indexRows, p);
   CacheEntry& e = gC[i];
-  std::memset(e.buf, 0, kFilerMemPageSize);
+  // An empty page: no items, no left child. Item slots are written whole
+  // before they count, so the rest of the buffer is never read.
+  std::memset(e.buf, 0, kPgItems);
   Label(i, fb, key, p);
   SetDirty(e, true);
   MakeMru(i);
@@ -301,6 +307,14 @@ void FilerCacheDropKey(TFileBlock* fb, int key) {
 void FilerCacheDropFb(TFileBlock* fb) {
   for (int i = 0; i < gN; ++i)
     if (gC[i].fb == fb) Release(i);
+}
+
+void FilerCacheDropPages(TFileBlock* fb, int key, int32_t pages) {
+  if (pages >= gN) return FilerCacheDropKey(fb, key);
+  for (int32_t p = 1; p <= pages; ++p) {
+    const int i = Find(fb, key, p);
+    if (i >= 0) Release(i);
+  }
 }
 
 uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page) {
@@ -597,7 +611,9 @@ bool SetSeparator(const Ctx& c, int32_t parent, int idx, const Item& up) {
 
 int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& carry) {
   const int ipp = c.d->itemsPerPage;
-  uint8_t* pg = Page(c, page);
+  // The page changes on every way below but a failure: taken for changing
+  // at once rather than looked up twice.
+  uint8_t* pg = Modify(c, page);
   if (!pg) return kErr;
   const int n = PgN(pg);
   if (pos < 1 || pos > n + 1) {
@@ -605,8 +621,6 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
     return kErr;
   }
   if (n < ipp) {
-    pg = Modify(c, page);
-    if (!pg) return kErr;
     std::memmove(PgItem(pg, pos + 1), PgItem(pg, pos), static_cast<size_t>(n - pos + 1) * kFilerItemSlot);
     std::memcpy(PgItem(pg, pos), carry.b, kFilerItemSlot);
     PgSetN(pg, n + 1);

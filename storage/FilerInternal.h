@@ -68,6 +68,8 @@ void FbWriteBack(TFileBlock* fb);
 // Drops cached pages without writing them (another station changed them).
 void FilerCacheDropKey(TFileBlock* fb, int key);
 void FilerCacheDropFb(TFileBlock* fb);
+// The same for pages 1..pages of one key, found through the hash.
+void FilerCacheDropPages(TFileBlock* fb, int key, int32_t pages);
 // Writes the dirty cached pages of a fileblock (keeps them cached).
 void FilerCacheWriteFb(TFileBlock* fb);
 // In-memory page (items in 109-byte slots), read through the cache; valid

@@ -325,13 +325,16 @@ void CutAfterArea(TFileBlock* fb, uint32_t size) {
 
 // Reloads what another station changed. Any failure leaves the fileblock to
 // reload everything at its next lock.
-void ApplySlot(TFileBlock* fb, std::vector<uint8_t> bits) {
+void ApplySlot(TFileBlock* fb, const std::vector<uint8_t>& slot) {
   TFilerNetInfo* n = fb->net;
+  std::vector<uint8_t> all;
   if (n->allChanged) {
-    bits = AllChangedSet(fb);
+    all = AllChangedSet(fb);
     n->allChanged = 0;
   }
+  const std::vector<uint8_t>& bits = all.empty() ? slot : all;
   if (!BitSet(bits, fb->numKeys + 1)) return;
+  fb->indexRowsWhole = 0;  // the other station may have left the file otherwise
   if (!fb->readOnly) {
     std::vector<uint8_t> zero(static_cast<size_t>(n->slotSize), 0);
     FlWriteAt(fb->dialogFile, static_cast<int32_t>(SlotOffset(fb, n->station)), zero.size(), zero.data());
@@ -403,14 +406,16 @@ uint16_t ReadWordAndSlot(TFileBlock* fb, std::vector<uint8_t>& bits) {
 
 // Step shared by the read and the write lock, with the lock held.
 void LookAtSlot(TFileBlock* fb, bool haveArea) {
-  std::vector<uint8_t> bits;
+  // Kept between locks: the slot is read at every one (the engine is never
+  // entered again while it is in use).
+  thread_local std::vector<uint8_t> bits;
   uint16_t w = ReadWordAndSlot(fb, bits);
   if (!FilerOk) return;
   if (w != kDlgSlotsValid) {
     RecoverUnderLock(fb, haveArea);
     return;
   }
-  ApplySlot(fb, std::move(bits));
+  ApplySlot(fb, bits);
 }
 
 // ---- locks -----------------------------------------------------------------------

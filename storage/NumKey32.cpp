@@ -36,11 +36,6 @@ void PutFloat(std::string& out, const unsigned char* raw, std::size_t n) {
 
 uint16_t ReadWord(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-uint32_t ReadLong(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The stored letters Y and Z are read as T and D.
 char KeyType(char type) {
   if (type == 'Y') return 'T';
@@ -134,43 +129,86 @@ std::size_t FieldRecordSpace(char type, unsigned size) {
   }
 }
 
-bool AppendKeyPart(std::string& key, char type, unsigned size, const unsigned char* value) {
+namespace {
+
+// The key part written at out (room for KeyPartSize bytes); its length, or 0
+// for a type without an encoding (or a C field of size 0).
+std::size_t PartInto(unsigned char* out, char type, unsigned size, const unsigned char* value) {
   switch (KeyType(type)) {
-    case 'B': key.push_back(value[0] ? '\1' : '\0'); return true;
-    case 'V': key.push_back(static_cast<char>(value[0])); return true;
-    case 'I': PutWord(key, static_cast<uint16_t>(ReadWord(value) ^ 0x8000u)); return true;
+    case 'B': out[0] = value[0] ? 1 : 0; return 1;
+    case 'V': out[0] = value[0]; return 1;
+    case 'I': {
+      const uint16_t v = static_cast<uint16_t>(ReadWord(value) ^ 0x8000u);
+      out[0] = static_cast<unsigned char>(v >> 8);
+      out[1] = static_cast<unsigned char>(v & 0xFF);
+      return 2;
+    }
     case 'D':
     case 'T':
-    case 'W': PutWord(key, ReadWord(value)); return true;
+    case 'W':
+      out[0] = value[1];
+      out[1] = value[0];
+      return 2;
     case 'L':
-    case 'M': PutLong(key, ReadLong(value) ^ 0x80000000u); return true;
-    case 'E': PutFloat(key, value, 10); return true;
-    case 'R': PutFloat(key, value, 8); return true;
-    case 'C': {
-      if (size == 0) return false;
-      const std::size_t at = key.size();
-      key.resize(at + size);
-      CzKey(value + 1, value[0], size, reinterpret_cast<unsigned char*>(key.data()) + at);
-      return true;
+    case 'M':
+      out[0] = static_cast<unsigned char>(value[3] ^ 0x80);
+      out[1] = value[2];
+      out[2] = value[1];
+      out[3] = value[0];
+      return 4;
+    case 'E':
+    case 'R': {
+      const std::size_t n = KeyType(type) == 'E' ? 10 : 8;
+      const bool negative = (value[n - 1] & 0x80) != 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = value[n - 1 - i];
+        out[i] = negative ? static_cast<unsigned char>(~b) : b;
+      }
+      if (!negative) out[0] |= 0x80;
+      return n;
     }
-    default: return false;
+    case 'C':
+      if (size == 0) return 0;
+      CzKey(value + 1, value[0], size, out);
+      return size;
+    default: return 0;
   }
 }
 
+}  // namespace
+
+bool AppendKeyPart(std::string& key, char type, unsigned size, const unsigned char* value) {
+  const std::size_t room = KeyPartSize(type, size);
+  if (room == 0) return false;
+  const std::size_t at = key.size();
+  key.resize(at + room);
+  key.resize(at + PartInto(reinterpret_cast<unsigned char*>(key.data()) + at, type, size, value));
+  return true;
+}
+
 bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen, std::span<const TKeyField> fields,
-                        std::string& key) {
-  key.clear();
+                        unsigned char* key, std::size_t& len) {
+  len = 0;
   for (const TKeyField& f : fields) {
     const std::size_t space = FieldRecordSpace(f.type, f.size);
     if (space == 0 || (KeyType(f.type) == 'C' && f.size == 0) ||
         static_cast<std::size_t>(f.offset) + space > recLen) {
-      key.clear();
+      len = 0;
       return false;
     }
     // Checked even when the key is already full, so a bad definition is
     // never hidden behind the cut.
-    if (key.size() < kMaxKeyLength) AppendKeyPart(key, f.type, f.size, rec + f.offset);
+    if (len < kMaxKeyLength) len += PartInto(key + len, f.type, f.size, rec + f.offset);
   }
-  if (key.size() > kMaxKeyLength) key.resize(kMaxKeyLength);
+  if (len > kMaxKeyLength) len = kMaxKeyLength;
   return true;
+}
+
+bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen, std::span<const TKeyField> fields,
+                        std::string& key) {
+  unsigned char buf[kMaxKeyBuildRoom];
+  std::size_t len = 0;
+  const bool ok = BuildKeyFromRecord(rec, recLen, fields, buf, len);
+  key.assign(reinterpret_cast<const char*>(buf), len);
+  return ok;
 }

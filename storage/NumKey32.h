@@ -75,3 +75,8 @@ struct TKeyField {
 // has a type without an encoding.
 bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen, std::span<const TKeyField> fields,
                         std::string& key);
+// The same into a buffer of kMaxKeyBuildRoom bytes (the last part may run
+// past kMaxKeyLength before the cut); len is the key's length.
+constexpr std::size_t kMaxKeyBuildRoom = kMaxKeyLength + 255;
+bool BuildKeyFromRecord(const unsigned char* rec, std::size_t recLen, std::span<const TKeyField> fields,
+                        unsigned char* key, std::size_t& len);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "CZCnvStr.h"
@@ -100,13 +101,16 @@ int RunFilters(TBFTable t, TFileBlock* fb, int32_t n) {
 }
 
 // -1 error; 0 loaded and current; 2 deleted; 10, 20, 30 refused by the filter.
-int LoadRec(TBFTable t, uint8_t f, int32_t n) {
+// written: the transfer buffer already holds record n as it is in the file
+// (written under the write lock, or read within the same step), so it is
+// not read again.
+int LoadRec(TBFTable t, uint8_t f, int32_t n, bool written = false) {
   TFileBlock* fb = Fb(t, f);
   if (n == 0) {
     BFNEmpty(t, f);
     return 0;
   }
-  BFRetry(t, f, "BFLoadRec 01", [&] { FbGetRec(fb, n, fb->xfer.data()); });
+  if (!written) BFRetry(t, f, "BFLoadRec 01", [&] { FbGetRec(fb, n, fb->xfer.data()); });
   if (!FilerOk) {
     if (FilerError != kFbErrRecLocked) {
       BFReport(t, f, "BFLoadRec 01");
@@ -132,10 +136,17 @@ int LoadRec(TBFTable t, uint8_t f, int32_t n) {
 // Positions the current index on the current record. The key comes from the
 // read copy: that is what the index holds, whatever the caller changed in
 // the edit buffer since.
-bool FindKey(TBFTable t, uint8_t f) {
+// at: the key of the entry the index position already stands on (a search
+// just found it for this record); when the record's key is that one, the
+// entry is not searched for again.
+bool FindKey(TBFTable t, uint8_t f, const TKeyStr* at = nullptr) {
   TFileBlock* fb = Fb(t, f);
   if (fb->curRec == 0 || !HasIndex(fb)) return true;
   TKeyStr k = BFBuildKey(fb, fb->readCopy.data(), Key(fb));
+  if (at != nullptr && k == *at) {
+    fb->keyBuf = k;
+    return true;
+  }
   int32_t r = fb->curRec;
   BFRetry(t, f, "BFFindKey 01", [&] { FbFindKey(fb, Key(fb), r, 0, k); });
   if (!FilerOk) return false;
@@ -353,16 +364,16 @@ int BotLow(TBFTable t, uint8_t f) {
   return r;
 }
 
-int GoLow(TBFTable t, uint8_t f, int32_t n) {
+int GoLow(TBFTable t, uint8_t f, int32_t n, bool written = false, const TKeyStr* at = nullptr) {
   TFileBlock* fb = Fb(t, f);
   if (n == kBFCurrentRec) n = fb->curRec;
   if (n <= 0) {
     BFSetError(kFbErrDeleteRange);
     return -1;
   }
-  int r = LoadRec(t, f, n);
+  int r = LoadRec(t, f, n, written);
   if (r != 0) return r;
-  if (!FindKey(t, f)) {
+  if (!FindKey(t, f, at)) {
     BFReport(t, f, "BFGoLow 01");
     return -1;
   }
@@ -397,6 +408,7 @@ bool ReloadCurrent(TBFTable t, uint8_t f) {
 // Previous lock state (2 write, 1 read, 0 none) or -1; takes the write lock.
 int GLock(TBFTable t, uint8_t f) {
   TFileBlock* fb = Fb(t, f);
+  if (fb->net == nullptr) return 0;  // opened without multi-user use: no lock to ask about or take
   bool w = false, rl = false;
   BFRetry(t, f, "BFGLock 01", [&] { w = FbIsLocked(fb); });
   if (!FilerOk) {
@@ -424,8 +436,9 @@ int GLock(TBFTable t, uint8_t f) {
 // the write; false when the changes could not be published.
 bool GUnlock(TBFTable t, uint8_t f, int prev) {
   if (prev == 2 || prev < 0) return true;
-  TFilerSavedError err;
   TFileBlock* fb = Fb(t, f);
+  if (fb->net == nullptr) return true;
+  TFilerSavedError err;
   BFRetry(t, f, "BFUnlockLow 01", [&] { FbUnlock(fb); });
   bool unlockFailed = !FilerOk;
   if (!unlockFailed && prev == 1) BFRetry(t, f, "BFReadLockLow 01", [&] { FbReadLock(fb); });
@@ -489,7 +502,9 @@ int AppendLow(TBFTable t, uint8_t f) {
     }
   }
   fb->keyBuf = savedKey;
-  int r = GoLow(t, f, n);
+  // The record as written is in the transfer buffer; the write lock kept
+  // everyone else from changing it since.
+  int r = GoLow(t, f, n, /*written=*/true);
   if (r == kBFAfterEnd || r == kBFBeforeStart || r == kBFReject) {
     // The filter refused the new record: the position stays where it was,
     // and the edit buffer and read copy go back to the record it is on, so
@@ -608,7 +623,7 @@ int PutLow(TBFTable t, uint8_t f) {
   }
   fb->readCopy = fb->edit;
   fb->keyBuf = savedKey;
-  return lock.Close(GoLow(t, f, n));
+  return lock.Close(GoLow(t, f, n, /*written=*/true));
 }
 
 int DeleteLow(TBFTable t, uint8_t f) {
@@ -757,6 +772,29 @@ bool SoughtKey(TFileBlock* fb, const std::vector<TRawValue>& values, char pad, s
   return true;
 }
 
+// The buffers a seek keeps the record it started from in, one pair per
+// seek running inside another (a filter may seek another table), kept
+// between seeks instead of allocated at each one.
+class TKeptRecord {
+ public:
+  TKeptRecord() {
+    if (pool_.size() <= depth_) pool_.push_back(std::make_unique<std::array<std::vector<uint8_t>, 2>>());
+    bufs_ = pool_[depth_++].get();
+  }
+  ~TKeptRecord() { --depth_; }
+  TKeptRecord(const TKeptRecord&) = delete;
+  TKeptRecord& operator=(const TKeptRecord&) = delete;
+  std::vector<uint8_t>& read() { return (*bufs_)[0]; }
+  std::vector<uint8_t>& edit() { return (*bufs_)[1]; }
+
+ private:
+  std::array<std::vector<uint8_t>, 2>* bufs_;
+  static thread_local std::vector<std::unique_ptr<std::array<std::vector<uint8_t>, 2>>> pool_;
+  static thread_local size_t depth_;
+};
+thread_local std::vector<std::unique_ptr<std::array<std::vector<uint8_t>, 2>>> TKeptRecord::pool_;
+thread_local size_t TKeptRecord::depth_ = 0;
+
 // The graded seek on the current index of fileblock f with the given raw
 // values (at most the index's field count).
 int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int required, int32_t* recNo) {
@@ -768,14 +806,16 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
 
   // What to go back to when the seek does not move the table.
   const int32_t keptRec = fb->curRec;
-  const std::vector<uint8_t> keptRead = fb->readCopy, keptEdit = fb->edit;
+  TKeptRecord kept;
+  kept.read().assign(fb->readCopy.begin(), fb->readCopy.end());
+  kept.edit().assign(fb->edit.begin(), fb->edit.end());
   const TKeyStr keptKey = fb->keyBuf;
   const uint8_t keptEnd = fb->endFlag, keptStart = fb->startFlag;
   auto restore = [&] {
     TFilerSavedError err;
     fb->curRec = keptRec;
-    fb->readCopy = keptRead;
-    fb->edit = keptEdit;
+    fb->readCopy = kept.read();
+    fb->edit = kept.edit();
     fb->keyBuf = keptKey;
     fb->endFlag = keptEnd;
     fb->startFlag = keptStart;
@@ -798,7 +838,9 @@ int SeekLow(TBFTable t, uint8_t f, const std::vector<TRawValue>& values, int req
     }
     return 0;
   }
-  int r = GoLow(t, f, found);
+  // The search left the index on the entry found: going to its record
+  // does not search for it again.
+  int r = GoLow(t, f, found, false, &k);
   if (r < 0) {
     restore();
     return -1;
@@ -950,14 +992,20 @@ void CloseFiles(TBFTable t, int& result) {
   s.openCount = 0;
 }
 
-int SetFilterLow(TBFTable t, TBFTopProc top, TBFFilterProc filter) {
+// loaded: the current record was read in this same step and the read copy
+// holds it as read, so it is judged again from there rather than read again.
+int SetFilterLow(TBFTable t, TBFTopProc top, TBFFilterProc filter, bool loaded = false) {
   TBFSlot& s = gState.slots[t];
   s.filter = std::move(filter);
   s.customTop = std::move(top);
   TFileBlock* fb = Fb(t, 0);
   int r = 1;
   if (fb->curRec != 0) {
-    r = GoLow(t, 0, kBFCurrentRec);
+    if (loaded) {
+      fb->xfer = fb->readCopy;
+      BFScramble(fb->xfer.data(), fb->recLen(), fb->scrambleKey);
+    }
+    r = GoLow(t, 0, kBFCurrentRec, loaded);
     if (r == 0) return 0;
     if (r < 0) return -1;
   }
@@ -996,13 +1044,14 @@ int CloseOne(TBFTable t) {
     s.customBot = nullptr;
     int r = ReadStep(t, [&] {
       ChooseIndex(t, st.index);
+      bool loaded = false;
       if (st.rec != 0) {
-        GoLow(t, 0, st.rec);
+        loaded = GoLow(t, 0, st.rec) == 0;
       } else {
         BFNEmpty(t, 0);
       }
       FilerReset();
-      return SetFilterLow(t, std::move(st.customTop), std::move(st.filter));
+      return SetFilterLow(t, std::move(st.customTop), std::move(st.filter), loaded);
     });
     s.customBot = std::move(st.customBot);
     s.recHook = std::move(st.recHook);
@@ -1241,6 +1290,26 @@ class TBFNative final : public TBFBackend {
       if (r < 0) return r;
     }
     return 0;
+  }
+
+  int ClearTable(TBFTable t) override {
+    TBFSlot* s = Check(t, kBFErrDelete);
+    if (!s) return -10;
+    // Memo texts go with their records, and a filter decides which go.
+    if (s->fb[1] != nullptr || s->filter || s->customTop || BFGlobalFilterHook) return DeleteAll(t);
+    TFileBlock* fb = Fb(t, 0);
+    TBracket lock(t, 0);
+    if (!lock.ok()) {
+      BFReport(t, 0, "BFClearTable 01");
+      return -1;
+    }
+    FbDeleteAll(fb);
+    if (!FilerOk) {
+      BFReport(t, 0, "BFClearTable 02");
+      return lock.Close(-1);
+    }
+    BFNEmpty(t, 0);
+    return lock.Close(0);
   }
 
   uint8_t* FieldPtr(TBFTable t, uint8_t field) override {

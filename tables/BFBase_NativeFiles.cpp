@@ -35,6 +35,15 @@ TNames NamesOf(std::string_view name, const TFilerExtSet& ext) {
   return n;
 }
 
+// The save copy's name alone, as NamesOf gives it: every open looks for it.
+std::string SaveNameOf(std::string_view name, const TFilerExtSet& ext) {
+  std::string dataName, rest, indexName, third;
+  FlSplitNames(name, dataName, rest);
+  const bool hasThird = std::count(name.begin(), name.end(), ';') >= 2;
+  if (hasThird) FlSplitNames(rest, indexName, third);
+  return FlForceExt(hasThird ? third : dataName, ext.ext[3]);
+}
+
 bool Exists(const std::string& file) {
   TFilerSavedError err;
   bool e = FlExists(file);
@@ -576,7 +585,7 @@ int OpenFb(TBFTable t, uint8_t f, const TBFDefs* defs, int32_t declaredRecLen, c
     TFileBlock* fb = nullptr;
     BFRetry(t, f, step, [&] { fb = FbOpen(s.name, false, network, false, false); });
     if (FilerOk && fb != nullptr) {
-      if (Exists(NamesOf(s.name, FilerExt).save)) {
+      if (Exists(SaveNameOf(s.name, FilerExt))) {
         // A rebuild stopped half-way: the files that opened may be its
         // unfinished target, the records are in the save copy.
         FbClose(fb);

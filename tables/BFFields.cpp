@@ -174,13 +174,12 @@ TKeyStr BFBuildKey(const TFileBlock* fb, const uint8_t* rec, int key) {
     parts[n].offset = d->offset;
     ++n;
   }
-  // Kept between calls: a key longer than a short string would otherwise
-  // cost an allocation each time, and a write builds one per index.
-  thread_local std::string k;
+  unsigned char k[kMaxKeyBuildRoom];
+  size_t len = 0;
   BuildKeyFromRecord(rec, static_cast<size_t>(fb->recLen()),
-                     std::span<const TKeyField>(parts, static_cast<size_t>(n)), k);
-  out.len = static_cast<uint8_t>(std::min<size_t>(k.size(), kFilerMaxKeyLen));
-  std::memcpy(out.b, k.data(), out.len);
+                     std::span<const TKeyField>(parts, static_cast<size_t>(n)), k, len);
+  out.len = static_cast<uint8_t>(std::min<size_t>(len, kFilerMaxKeyLen));
+  std::memcpy(out.b, k, out.len);
   return out;
 }
 

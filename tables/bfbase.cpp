@@ -402,8 +402,12 @@ int BFAssign(TBFTable t, std::string_view name, TBFDefProc def) {
 uint8_t BFFieldNo(TBFTable t, std::string_view name) {
   const TBFShape* fb = MainFb(t);
   if (fb == nullptr) return 255;
+  std::string lookup;
+  if (Impl().LookupFieldName(name, lookup)) name = lookup;
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
-    if (BFDefName(fb->fieldDefs[i]) == name) return static_cast<uint8_t>(i);
+    const uint8_t* n = fb->fieldDefs[i].name;  // length byte + characters, no copy made
+    const size_t len = std::min<size_t>(n[0], kBFMaxFieldName);
+    if (len == name.size() && std::memcmp(n + 1, name.data(), len) == 0) return static_cast<uint8_t>(i);
   }
   return 255;
 }
@@ -463,6 +467,7 @@ int BFPutRecord(TBFTable t, const void* data) { BF_DISPATCH(PutRecord(t, data));
 int BFGetRecord(TBFTable t, void* buffer) { BF_DISPATCH(GetRecord(t, buffer)); }
 int BFDelete(TBFTable t) { BF_DISPATCH(Delete(t)); }
 int BFDeleteAll(TBFTable t) { BF_DISPATCH(DeleteAll(t)); }
+int BFClearTable(TBFTable t) { BF_DISPATCH(ClearTable(t)); }
 uint8_t* BFFieldPtr(TBFTable t, uint8_t field) { BF_DISPATCH(FieldPtr(t, field)); }
 int BFGetField(TBFTable t, uint8_t field, void* dest) { BF_DISPATCH(GetField(t, field, dest)); }
 uint8_t BFSetIdx(TBFTable t, uint8_t index) { BF_DISPATCH(SetIdx(t, index)); }

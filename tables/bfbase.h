@@ -364,6 +364,11 @@ int BFPutRecord(TBFTable t, const void* data);  // record length - 4 bytes
 int BFGetRecord(TBFTable t, void* buffer);
 int BFDelete(TBFTable t);
 int BFDeleteAll(TBFTable t);
+// What BFDeleteAll does to a table without a filter, at once instead of
+// record by record: for the program's own tables, which no one else reads.
+// Leaves no current record. With a filter or memo texts, or on a back end
+// that cannot, it is BFDeleteAll.
+int BFClearTable(TBFTable t);
 
 uint8_t* BFFieldPtr(TBFTable t, uint8_t field);
 int BFGetField(TBFTable t, uint8_t field, void* dest);  // bytes copied, -1 / -10
@@ -491,6 +496,7 @@ class TBFBackend {
   virtual int GetRecord(TBFTable t, void* buffer) = 0;
   virtual int Delete(TBFTable t) = 0;
   virtual int DeleteAll(TBFTable t) = 0;
+  virtual int ClearTable(TBFTable t) { return DeleteAll(t); }
   virtual uint8_t* FieldPtr(TBFTable t, uint8_t field) = 0;
   virtual int GetField(TBFTable t, uint8_t field, void* dest) = 0;
   virtual uint8_t SetIdx(TBFTable t, uint8_t index) = 0;
@@ -508,6 +514,9 @@ class TBFBackend {
   // Additions a back end may do without: then a custom bottom is ignored and
   // a range seek fails (the values are taken off the stack all the same).
   virtual int SetCustomBot(TBFTable, TBFTopProc) { return 0; }
+  // A back end whose field names are stored in another form gives the form
+  // BFFieldNo looks a name up by (true); false: as given.
+  virtual bool LookupFieldName(std::string_view, std::string&) { return false; }
   virtual int SeekRange(TBFTable, int count, bool) {
     auto& stack = BFSeekStack();
     stack.resize(stack.size() - std::min(stack.size(), static_cast<size_t>(std::max(count, 0))));

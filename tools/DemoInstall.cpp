@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "BFBase_Native.h"
+#include "BFBase_Sql.h"
 #include "DemoContent.h"
 #include "LumoraDefs.h"
 #include "LumoraLogin.h"
@@ -70,6 +71,8 @@ void SetHundredths(TBFTable t, uint8_t f, int64_t v) { BFSetExt(t, f, static_cas
 struct TWriter {
   std::string error;
   std::vector<std::string> tables;  // every table written
+  std::string sqlCatalogue;         // not empty: tables of the SQL back end
+  bool Sql() const { return !sqlCatalogue.empty(); }
 
   bool Fail(const std::string& what, TBFTable t) {
     error = what + " " + ToUtf8(TableFile(BFTableName(t), "DAT")) + ": " +
@@ -78,9 +81,10 @@ struct TWriter {
   }
 
   // A fresh table: files of an earlier, unfinished run are removed first.
-  bool Create(TBFTable t, const std::string& name, TBFDefProc def) {
+  bool Create(TBFTable t, const std::string& path, TBFDefProc def) {
+    const std::string name = Sql() ? DemoSqlTable(sqlCatalogue, path) : path;
     for (const TFilerExtSet* set : {&kFilerExtMain, &kFilerExtMemo})
-      for (int e = 0; e < 3; ++e) {
+      for (int e = 0; e < 3 && !Sql(); ++e) {
         const std::string f = TableFile(name, set->ext[e]);
         if (plat::FileExists(f)) plat::FileDelete(f);
       }
@@ -143,6 +147,7 @@ struct TWriter {
   }
 
   bool AgendaFolders(const std::string& dir, const TDemoAgenda& a) {
+    if (Sql()) return true;  // folders and INI files have no SQL form
     const std::string ap = dir + a.dir + "/";
     if (!ForceDirectories(ap)) {
       error = "cannot create the folder " + ToUtf8(ap);
@@ -255,13 +260,19 @@ struct TWriter {
         BFSetInt(kTZas, fVyd, s.lastOut);
         BFSetInt(kTZas, fInv, s.stockTake);
         SetStr(kTZas, fUmis, s.location);
-        if (!c.note.empty()) {
+        if (!c.note.empty() && !Sql()) {
           // Every record owns its text: deleting a record deletes its memo.
           if (!WriteMemo(kTZas, ++memo, c.note)) return false;
           BFSetInt(kTZas, fPozn, memo);
           st.memos++;
         }
+        if (!c.note.empty() && Sql()) BFSetInt(kTZas, fPozn, 1);  // the marker; the text follows the row
         if (!Append(kTZas)) return false;
+        if (!c.note.empty() && Sql()) {
+          if (lumora::sql::BFSqlWriteMemo(kTZas, fPozn, ToCp(c.note)) != 0)
+            return Fail("cannot write the memo text of", kTZas);
+          st.memos++;
+        }
         st.records++;
       }
     }
@@ -434,12 +445,58 @@ namespace {
 plat::LocalDateTime DemoClock() { return {2024, 12, 31, 12, 0, 0, 0}; }
 }  // namespace
 
+std::string DemoSqlTable(const std::string& catalogue, const std::string& path) {
+  std::string t = path;
+  for (char& c : t)
+    if (c == '.' || c == '/' || c == '\\') c = '_';
+  return catalogue + ".." + t;
+}
+
+namespace {
+
+// The demo on the SQL back end: the same tables and rows, into a catalogue.
+bool WriteSqlDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
+  const std::vector<TDemoAgenda> agendas = DemoAgendas(o.cards, o.warehouses);
+  if (BFInit(0, kTSlots) != 0) {
+    error = "cannot connect to the SQL Server (table layer error " + std::to_string(FilerError) + ")";
+    return false;
+  }
+  TWriter w;
+  w.sqlCatalogue = o.dir;
+  bool ok = true;
+  const std::string pristup = DemoSqlTable(o.dir, tabfile::kPristup);
+  if (lumora::sql::SqlTableExists(*lumora::sql::BFSqlConnection(),
+                                  SqlTableRef(o.dir, pristup.substr(o.dir.size() + 2)))) {
+    error = ToUtf8(o.dir) + " already holds a Vexal data set (Pristup); give a new or empty catalogue";
+    ok = false;
+  }
+  for (const TDemoAgenda& a : agendas) {
+    if (!ok) break;
+    TDemoAgendaStats st;
+    ok = w.Stock("", a, o.seed, st);
+    stats.agendas.push_back(st);
+  }
+  ok = ok && w.Pristup("", o.passwordSeed);
+  if (!ok) error = error.empty() ? w.error : error;
+  BFDone();
+  return ok;
+}
+
+}  // namespace
+
 bool WriteDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
   const auto start = std::chrono::steady_clock::now();
   SetDateClock(DemoClock);
   struct TClockBack {
     ~TClockBack() { SetDateClock(nullptr); }
   } clockBack;
+  if (!o.sqlCatalogue.empty()) {
+    TDemoOptions sql = o;
+    sql.dir = o.sqlCatalogue;
+    const bool ok = WriteSqlDemo(sql, stats, error);
+    stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+  }
   const std::string dir = WithSlash(o.dir);
   if (plat::FileExists(dir + "pristup.dat")) {
     error = ToUtf8(o.dir) + " already holds a Vexal data directory (pristup.dat); give a new or empty folder";

@@ -21,7 +21,15 @@ struct TDemoOptions {
   std::string programDir;    // code page 1250; empty = no "UserSkl"
   uint8_t passwordSeed = 0;  // seed of the stored passwords (set by WriteDemo's caller)
   int pageBuffers = 0;       // engine page buffers; 0 = chosen by size
+  // Not empty: the tables go to this catalogue of the SQL back end (the
+  // table layer in mode 1, connected by the caller's settings), named by
+  // their path ("Agenda_001_SkSezZas"); no folders, INI files or UserSkl.
+  std::string sqlCatalogue;
 };
+
+// The SQL back end's name of a demo table: its path in the data directory
+// ("Agenda.001/SkSezZas") with "." and "/" as "_", in the catalogue.
+std::string DemoSqlTable(const std::string& catalogue, const std::string& path);
 
 struct TDemoAgendaStats {
   std::string dir;

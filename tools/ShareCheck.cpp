@@ -4,11 +4,17 @@
 // station sees -- and warns about mount options known to break that.
 #include "ShareCheck.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef far  // old 16-bit keywords windows.h still defines
+#undef near
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -184,6 +190,93 @@ namespace {
 
 // A child process running "share-check --station", driven over pipes one
 // command line at a time, one answer line each.
+#ifdef _WIN32
+// The Windows form: CreateProcess with pipes as standard input and output.
+class Station {
+ public:
+  bool Start() {
+    HANDLE inR, inW, outR, outW;
+    if (!CreatePipe(&inR, &inW, nullptr, 0)) return false;
+    if (!CreatePipe(&outR, &outW, nullptr, 0)) {
+      CloseHandle(inR);
+      CloseHandle(inW);
+      return false;
+    }
+    SetHandleInformation(inR, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(outW, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    char exe[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string cmd = "\"" + std::string(exe, n) + "\" share-check --station";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inR;
+    si.hStdOutput = outW;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    BOOL ok = CreateProcessA(exe, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(inR);
+    CloseHandle(outW);
+    if (!ok) {
+      CloseHandle(inW);
+      CloseHandle(outR);
+      return false;
+    }
+    CloseHandle(pi.hThread);
+    proc_ = pi.hProcess;
+    toChild_ = inW;
+    fromChild_ = outR;
+    return true;
+  }
+
+  // The answer line, or "" when the station died or did not answer in time.
+  std::string Call(const std::string& cmd, int timeoutMs = 15000) {
+    if (!toChild_) return {};
+    std::string line = cmd + "\n";
+    DWORD put = 0;
+    if (!WriteFile(toChild_, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) ||
+        put != line.size())
+      return {};
+    const DWORD start = GetTickCount();
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string answer = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+        return answer;
+      }
+      DWORD avail = 0;
+      if (!PeekNamedPipe(fromChild_, nullptr, 0, nullptr, &avail, nullptr)) return {};
+      if (avail == 0) {
+        if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return {};
+        Sleep(1);
+        continue;
+      }
+      char tmp[256];
+      DWORD n = 0;
+      if (!ReadFile(fromChild_, tmp, avail < sizeof tmp ? avail : sizeof tmp, &n, nullptr) || n == 0)
+        return {};
+      buf_.append(tmp, n);
+    }
+  }
+
+  ~Station() {
+    if (toChild_) CloseHandle(toChild_);
+    if (fromChild_) CloseHandle(fromChild_);
+    if (proc_) {
+      if (WaitForSingleObject(proc_, 2000) != WAIT_OBJECT_0) TerminateProcess(proc_, 1);
+      CloseHandle(proc_);
+    }
+  }
+
+ private:
+  HANDLE proc_ = nullptr;
+  HANDLE toChild_ = nullptr;
+  HANDLE fromChild_ = nullptr;
+  std::string buf_;
+};
+#else
 class Station {
  public:
   bool Start() {
@@ -251,6 +344,7 @@ class Station {
   int fromChild_ = -1;
   std::string buf_;
 };
+#endif
 
 std::string Answer(bool ok, uint32_t value) { return (ok ? "ok " : "err ") + std::to_string(value); }
 
@@ -537,7 +631,9 @@ void CheckChangeMarks(Station& st, const std::string& scratch, Report& r) {
 
 int ShareCheckMain(int argc, char** argv) {
   // A second process that dies must not take this one with it.
+#ifndef _WIN32
   signal(SIGPIPE, SIG_IGN);
+#endif
   if (argc >= 3 && std::strcmp(argv[2], "--station") == 0) return RunStation();
   if (argc != 3 || argv[2][0] == '\0')
     return tool::UsageError("share-check",
@@ -558,7 +654,13 @@ int ShareCheckMain(int argc, char** argv) {
     report.Add(Level::Warning, "file system", "cannot tell from /proc/self/mountinfo");
   }
 
-  fs::path scratch = dir / ("lumora-share-check." + std::to_string(getpid()));
+  fs::path scratch = dir / ("lumora-share-check." + std::to_string(
+#ifdef _WIN32
+                                                        GetCurrentProcessId()
+#else
+                                                        getpid()
+#endif
+                                                            ));
   const std::string scratchName = plat::Utf8ToCp1250(scratch.string());
   if (!plat::CreateDir(scratchName)) {
     report.Add(Level::Failed, "scratch folder",

@@ -164,15 +164,9 @@ bool ReadRaw(const std::string& cpName, const TFilerExtSet& ext, TRawTable& t, s
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
+}  // namespace
+
 // ---- Values -------------------------------------------------------------------------------
-
-enum class TFormat { Jsonl, Csv };
-
-// One field value in its output form; nullopt = null.
-struct TValue {
-  std::optional<std::string> text;
-  bool quoted = false;  // a JSON string
-};
 
 TValue FieldValue(char stored, int size, const uint8_t* p) {
   TValue v;
@@ -227,6 +221,8 @@ TValue FieldValue(char stored, int size, const uint8_t* p) {
   }
   return v;
 }
+
+namespace {
 
 constexpr TBFTable kTable = 0;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,18 @@ TOpenFailure DescribeOpenFailure(const std::string& cpName, bool memo, int32_t c
 // Field name (UTF-8) and the text of an index's field list ("Sklad+Cislo").
 std::string RawFieldName(const TFieldDef& d);
 std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDef& ix);
+
+// ---- Values ------------------------------------------------------------------------------
+
+enum class TFormat { Jsonl, Csv };
+
+// One field value in its output form (UTF-8); nullopt = null.
+struct TValue {
+  std::optional<std::string> text;
+  bool quoted = false;  // a JSON string
+};
+// A field's bytes in a record, by its stored type letter and defined size.
+TValue FieldValue(char stored, int size, const uint8_t* p);
 
 // ---- The table layer in a command -------------------------------------------------------
 

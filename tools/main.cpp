@@ -1,6 +1,7 @@
 // lumora-tool: command-line access to Vexal data for administrators and tests.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "LumoraDefs.h"
 #include "Platform.h"
 #include "ShareCheck.h"
+#include "SqlTool.h"
 #include "TableInspect.h"
 #include "ToolUtil.h"
 #include "bfbase.h"
@@ -45,6 +47,21 @@ const char kHelp[] =
     "--wait SECONDS: how long to wait for a table another station keeps locked\n"
     "(default 10); the wait is announced once on standard error.\n"
     "info, dump, check and levels change nothing in the tables they read.\n"
+    "\n"
+    "On SQL Server (the table layer's SQL back end):\n"
+    "  lumora-tool --sql CONFIG [--password-stdin] info|dump|check CATALOGUE..TABLE\n"
+    "  lumora-tool --sql CONFIG [--password-stdin] demo CATALOGUE [--cards N]\n"
+    "       [--warehouses W] [--seed S]\n"
+    "                    CONFIG is an INI file with section [SQL]: Server (host,\n"
+    "                    host,port or host\\instance), Authentication (1 SQL Server\n"
+    "                    login, 0 integrated), User, and optionally Driver (ODBC\n"
+    "                    driver, default FreeTDS) and Options (driver keywords). The\n"
+    "                    password is never in the file nor on the command line: the\n"
+    "                    environment variable LUMORA_SQL_PASSWORD, or one line on\n"
+    "                    standard input with --password-stdin. dump takes --index\n"
+    "                    and --format; check compares RDB$FIELDS and RDB$INDICES with\n"
+    "                    the table's columns and indexes and checks its row ids;\n"
+    "                    demo writes the demo's tables into a new catalogue.\n"
     "Exit status: 0 done, 1 failure (the table could not be read or is not\n"
     "sound; the output could not be written), 2 wrong usage, 3 log-on refused\n"
     "(levels). Every message on standard error starts with 'lumora-tool:'.\n"
@@ -108,6 +125,9 @@ bool TakePageBuffers(std::vector<char*>& args) {
 
 int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
+  std::optional<std::string> sqlConfig;
+  bool passwordStdin = false;
+  if (!tool::TakeSqlOptions(args, sqlConfig, passwordStdin)) return 2;
   if (!TakePageBuffers(args)) return 2;
   args.push_back(nullptr);
   argc = static_cast<int>(args.size()) - 1;
@@ -145,6 +165,11 @@ int main(int argc, char** argv) {
     return tool::FinishOutput() ? 0 : 1;
   }
   int rc = 2;
+  if (sqlConfig) {
+    rc = tool::SqlMain(*sqlConfig, passwordStdin, argc, argv);
+    if (!tool::FinishOutput() && rc == 0) rc = 1;
+    return rc;
+  }
   if (cmd == "levels") rc = RunLevels(argc - 1, argv + 1);
   if (cmd == "share-check") rc = sharecheck::ShareCheckMain(argc, argv);
   if (cmd == "demo") rc = tool::DemoMain(argc, argv);

@@ -198,6 +198,98 @@ TEST_F(LevelsTest, GridsKeepPositionIndexAndFilter) {
   EXPECT_EQ(rows, 2);
 }
 
+// The work table is emptied at once and filled again card after card, with
+// more rows and with fewer: each time it holds that card's rows alone, in
+// every index (its files verify, each key for each row), and the record
+// numbers are taken again rather than the files growing.
+TEST_F(LevelsTest, WorkTableRefilledCardAfterCardStaysSound) {
+  Data({{100, 1, 10, 3, 5},
+        {100, 2, 0, 4, 0},
+        {101, 2, 8, 1, 1},
+        {102, 1, 1, 0, 0},
+        {102, 2, 2, 0, 0},
+        {102, 3, 3, 0, 0},
+        {102, 9, 4, 0, 0}});
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  TFileBlock* work = BFNativeFileBlock(kTabWork, 0);
+  auto sound = [&] {
+    TFilerVerifyReport rep = FbVerify(work, [](TFileBlock* b, const uint8_t* stored, int key, TKeyStr& out) {
+      std::vector<uint8_t> plain(stored, stored + b->recLen());
+      BFScramble(plain.data(), b->recLen(), b->scrambleKey);
+      out = BFBuildKey(b, plain.data(), key);
+      return true;
+    });
+    std::string problems;
+    for (const std::string& p : rep.problems) problems += p + "\n";
+    EXPECT_TRUE(rep.ok()) << "error " << rep.error << "\n" << problems;
+    FilerReset();
+  };
+  const struct {
+    int32_t card, sklad, rows;
+    long double total;
+  } steps[] = {{100, 2, 2, 10}, {102, 1, 4, 10}, {101, 2, 1, 8}, {100, 1, 2, 10}, {102, 3, 4, 10}};
+  int32_t slots = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.card);
+    ASSERT_EQ(BFSeek(kTabSkSezZas, {TBFSeekValue::Int(s.sklad), TBFSeekValue::Int(s.card)}, 7), 7);
+    EXPECT_EQ(ComputeStockLevels(true, "Default", {}).Rows, s.rows);
+    EXPECT_EQ(BFRecCount(kTabWork), s.rows + 1);
+    const TLevels lv = ReadLevels();
+    ASSERT_EQ(lv.Rows.size(), static_cast<size_t>(s.rows));
+    for (const TLevelsRow& row : lv.Rows) EXPECT_EQ(row.CKmK, s.card);
+    ASSERT_TRUE(lv.Total);
+    EXPECT_EQ(lv.Total->Zasoba, s.total);
+    sound();
+    slots = std::max(slots, FbFileLen(work) - 1);
+  }
+  EXPECT_EQ(slots, 5);  // the most rows of one card and their total
+}
+
+// Multi-user, the work table is rewritten under one write lock of its own and
+// published when it is dropped: afterwards no lock is left, and another
+// station opening the work table's files sees every row of the card, in
+// sound indexes; the next card replaces them for it as well.
+TEST_F(LevelsTest, WorkTableIsPublishedOnceAndSeenByAnotherStation) {
+  Data(kTwoWarehouseCard);
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  TFileBlock* work = BFNativeFileBlock(kTabWork, 0);
+  ASSERT_NE(work->net, nullptr);
+  ASSERT_NE(work->net->station, 0);
+  TFileBlock* other = FbOpen(CurrentWorkTableName(), false, true, false, false);
+  ASSERT_TRUE(FilerOk && other != nullptr) << FilerError;
+  ASSERT_NE(other->net->station, work->net->station);
+  const struct { int32_t card, sklad, rows; } steps[] = {{100, 2, 2}, {101, 2, 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.card);
+    ASSERT_EQ(BFSeek(kTabSkSezZas, {TBFSeekValue::Int(s.sklad), TBFSeekValue::Int(s.card)}, 7), 7);
+    EXPECT_EQ(ComputeStockLevels(true, "Default", {}).Rows, s.rows);
+    EXPECT_FALSE(work->net->writeLocked);
+    EXPECT_FALSE(work->net->readLocked);
+    EXPECT_EQ(FbUsedRecs(other), s.rows + 1);  // under its own read lock
+    ASSERT_TRUE(FilerOk) << FilerError;
+    // The other station's index on "CKmK" holds this card's rows and the total.
+    std::vector<int32_t> recs;
+    TKeyStr k;
+    FbClearKey(other, 1);
+    for (;;) {
+      int32_t rec = 0;
+      FbNextKey(other, 1, rec, k);
+      if (!FilerOk) break;
+      recs.push_back(rec);
+    }
+    EXPECT_EQ(FilerError, kFbErrEndOfIndex);
+    EXPECT_EQ(recs.size(), static_cast<size_t>(s.rows + 1));
+    FbReadLock(other);
+    const TFilerVerifyReport rep = FbVerify(other);
+    EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems[0]);
+    FbUnlock(other);
+  }
+  FbClose(other);
+  EXPECT_TRUE(FilerOk) << FilerError;
+}
+
 // Quantities keep the 64-bit mantissa of Vexal's extended reals through every
 // sum: 2^60 + 3 has no double that equals it.
 TEST_F(LevelsTest, ArithmeticIsExtendedPrecision) {

@@ -4,6 +4,57 @@
 // Shared by the test folders; each adds tests/common to its include path.
 #pragma once
 
+#ifdef _WIN32
+// The Windows form (tests/common/StationProcessWin.cpp, compiled into each
+// test program of the Windows build): CreateProcess with the pipes as
+// standard input and output; the same interface and answers as the POSIX
+// form below. No <windows.h> here: the tests use plat::GetLastError.
+#include <string>
+#include <vector>
+
+namespace teststation {
+
+// The running program's own file, for starting it again as a station.
+std::string SelfExe();
+
+class StationProcess {
+ public:
+  StationProcess() = default;
+  StationProcess(const StationProcess&) = delete;
+  StationProcess& operator=(const StationProcess&) = delete;
+  ~StationProcess() { Stop(); }
+
+  bool Start(const std::string& exe, const std::vector<std::string>& args = {},
+             const std::vector<std::string>& env = {});
+  std::string Call(const std::string& cmd, int timeoutMs = 30000) {
+    if (!Send(cmd)) return {};
+    return Receive(timeoutMs);
+  }
+  bool Send(const std::string& cmd);
+  std::string Receive(int timeoutMs = 30000) {
+    std::string answer;
+    return ReceiveLine(answer, timeoutMs) ? answer : std::string();
+  }
+  bool ReceiveLine(std::string& answer, int timeoutMs = 30000, bool* timedOut = nullptr);
+  std::vector<std::string> Drain();
+  int Stop();
+  void Kill();
+  bool Running() const { return proc_ != nullptr; }
+  int Pid() const { return pid_; }
+
+ private:
+  void* proc_ = nullptr;
+  int pid_ = -1;
+  void* to_ = nullptr;
+  void* from_ = nullptr;
+  std::string buf_;
+};
+
+inline bool IsOk(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
+
+}  // namespace teststation
+
+#else  // POSIX
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +67,9 @@
 #include <vector>
 
 namespace teststation {
+
+// The running program's own file, for starting it again as a station.
+inline std::string SelfExe() { return "/proc/self/exe"; }
 
 class StationProcess {
  public:
@@ -99,6 +153,8 @@ class StationProcess {
       if (nl != std::string::npos) {
         answer = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        // A Windows station (under Wine) ends its lines with CR LF.
+        if (!answer.empty() && answer.back() == '\r') answer.pop_back();
         return true;
       }
       auto left =
@@ -129,6 +185,7 @@ class StationProcess {
     size_t nl;
     while ((nl = buf_.find('\n')) != std::string::npos) {
       lines.push_back(buf_.substr(0, nl));
+      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
       buf_.erase(0, nl + 1);
     }
     return lines;
@@ -191,3 +248,5 @@ class StationProcess {
 inline bool IsOk(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
 
 }  // namespace teststation
+
+#endif  // POSIX

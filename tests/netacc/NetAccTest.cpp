@@ -2,6 +2,7 @@
 // own processes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,10 +42,20 @@ class NetAcc : public ::testing::Test {
     ASSERT_TRUE(FilerOk) << FilerError;
   }
 
+  // With LUMORA_WIN32_BIN_DIR set, the other stations are the Windows
+  // build's station program run by Wine (LUMORA_WINE, default
+  // /usr/lib/wine/wine64): Linux and Windows stations registering together.
   StationProcess& Station() {
     stations_.push_back(std::make_unique<StationProcess>());
     StationProcess& s = *stations_.back();
-    EXPECT_TRUE(s.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-netstation"));
+    const char* win = std::getenv("LUMORA_WIN32_BIN_DIR");
+    if (win && *win) {
+      const char* wine = std::getenv("LUMORA_WINE");
+      EXPECT_TRUE(s.Start(wine && *wine ? wine : "/usr/lib/wine/wine64",
+                          {std::string(win) + "/lumora-test-netstation.exe"}, {"WINEDEBUG=-all"}));
+    } else {
+      EXPECT_TRUE(s.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-netstation"));
+    }
     return s;
   }
 

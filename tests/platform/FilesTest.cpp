@@ -1,10 +1,12 @@
 // Files: create/open/read/write/seek, share modes between handles and between
 // processes, delete/rename/copy, error numbers, fault injection.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "Platform.h"
@@ -12,6 +14,7 @@
 
 using namespace plat;
 using plattest::Station;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,7 +100,7 @@ TEST_F(Files, SeekRules) {
 }
 
 TEST_F(Files, OpenAndHandleErrors) {
-  mkdir(P("folder").c_str(), 0777);
+  fs::create_directory(P("folder"));
   WriteBytes(P("ro.dat"), "abc");
   struct Case {
     std::string name;
@@ -159,6 +162,7 @@ TEST_F(Files, OpenAndHandleErrors) {
   }
 }
 
+#ifndef _WIN32  // descriptor limits and mounts are Linux matters
 TEST_F(Files, TooManyOpenFiles) {
   WriteBytes(P("f.dat"), "x");
   Station st;
@@ -179,6 +183,7 @@ TEST_F(Files, RenameAcrossDevices) {
   EXPECT_EQ(ReadBytes(P("a.dat")), "a");
   unlink(target.c_str());
 }
+#endif
 
 // ---- Share modes --------------------------------------------------------------
 
@@ -236,9 +241,13 @@ TEST_F(Files, ShareModesBetweenHandlesOfOneProcess) {
     } else {
       EXPECT_EQ(b, kInvalidHandle);
       EXPECT_EQ(GetLastError(), kErrSharingViolation);
-      EXPECT_EQ(ReadBytes(path), "keep me") << "a refused create must not truncate";
     }
     ASSERT_TRUE(FileClose(a));
+    // Read once the first handle is gone: on Windows its share mode keeps
+    // the test's own reader out as well.
+    if (!c.secondOpens) {
+      EXPECT_EQ(ReadBytes(path), "keep me") << "a refused create must not truncate";
+    }
     b = OpenHere(c.second, path);
     EXPECT_NE(b, kInvalidHandle) << "closing the first handle lets the second in";
     FileClose(b);
@@ -262,9 +271,11 @@ TEST_F(Files, ShareModesBetweenProcesses) {
     } else {
       EXPECT_EQ(b, kInvalidHandle);
       EXPECT_EQ(GetLastError(), kErrSharingViolation);
-      EXPECT_EQ(ReadBytes(path), "keep me");
     }
     ASSERT_EQ(st.Close(a), 0);
+    if (!c.secondOpens) {
+      EXPECT_EQ(ReadBytes(path), "keep me");
+    }
 
     // And the other way round: our handle against the station's opener.
     Handle mine = OpenHere(c.first, path);
@@ -276,9 +287,11 @@ TEST_F(Files, ShareModesBetweenProcesses) {
       if (theirs > 0) st.Close(theirs);
     } else {
       EXPECT_EQ(theirs, -long{kErrSharingViolation});
-      EXPECT_EQ(ReadBytes(path), "keep me");
     }
     ASSERT_TRUE(FileClose(mine));
+    if (!c.secondOpens) {
+      EXPECT_EQ(ReadBytes(path), "keep me");
+    }
     theirs = OpenThere(st, c.second, path);
     EXPECT_GT(theirs, 0) << "nothing is left behind";
     if (theirs > 0) st.Close(theirs);
@@ -325,7 +338,7 @@ TEST_F(Files, DeleteAndRenameRefuseOpenFiles) {
 }
 
 TEST_F(Files, DeleteRenameErrors) {
-  mkdir(P("dir").c_str(), 0777);
+  fs::create_directory(P("dir"));
   WriteBytes(P("a.dat"), "a");
   WriteBytes(P("B.DAT"), "b");
   struct Case {
@@ -356,31 +369,35 @@ TEST_F(Files, DeleteRenameErrors) {
 // shows it) is not deleted: 5, as DeleteFile answers, and the file stays.
 // Once writable again it goes; a read-only file can still be renamed.
 TEST_F(Files, DeleteRefusesAReadOnlyFile) {
-  for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0555}}) {
-    SCOPED_TRACE(mode);
+  using P_ = fs::perms;
+  for (const P_ mode : {P_{0444}, P_{0400}, P_{0555}}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     WriteBytes(P("ro.dat"), "keep");
-    ASSERT_EQ(chmod(P("ro.dat").c_str(), mode), 0);
+    fs::permissions(P("ro.dat"), mode);
     SetLastError(0);
     EXPECT_FALSE(FileDelete(P("RO.DAT")));
     EXPECT_EQ(GetLastError(), kErrAccessDenied);
     EXPECT_EQ(ReadBytes(P("ro.dat")), "keep");
     ASSERT_TRUE(FileRename(P("ro.dat"), P("ro2.dat")));
-    ASSERT_EQ(chmod(P("ro2.dat").c_str(), 0644), 0);
+    fs::permissions(P("ro2.dat"), P_{0644});
     EXPECT_TRUE(FileDelete(P("ro2.dat"))) << GetLastError();
     EXPECT_FALSE(FileExists(P("ro2.dat")));
   }
   // Only the owner may write: not read-only.
   WriteBytes(P("own.dat"), "x");
-  ASSERT_EQ(chmod(P("own.dat").c_str(), 0600), 0);
+  fs::permissions(P("own.dat"), P_{0600});
   EXPECT_TRUE(FileDelete(P("own.dat")));
 }
 
 TEST_F(Files, RenameThatOnlyChangesCase) {
   WriteBytes(P("agenda.ini"), "x");
   ASSERT_TRUE(FileRename(P("agenda.ini"), P("AGENDA.INI")));
-  struct stat st;
-  EXPECT_EQ(stat(P("AGENDA.INI").c_str(), &st), 0);
-  EXPECT_NE(stat(P("agenda.ini").c_str(), &st), 0);
+  // The name on disk (as the folder lists it) is the new one.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir())) names.push_back(e.path().filename().string());
+  // Windows' MoveFile changes the case; Wine keeps the old name when only
+  // the case differs.
+  EXPECT_EQ(names, std::vector<std::string>{plattest::RunningUnderWine() ? "agenda.ini" : "AGENDA.INI"});
   ASSERT_TRUE(FileRename(P("agenda.ini"), P("Agenda.ini"))) << "the old name resolves too";
   EXPECT_EQ(ReadBytes(P("Agenda.ini")), "x");
 }
@@ -388,8 +405,8 @@ TEST_F(Files, RenameThatOnlyChangesCase) {
 TEST_F(Files, CopySemantics) {
   WriteBytes(P("src.dat"), "source bytes");
   WriteBytes(P("dst.dat"), "target bytes");
-  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-  utimensat(AT_FDCWD, P("src.dat").c_str(), old, 0);
+  const auto old = fs::last_write_time(P("src.dat")) - std::chrono::hours(24 * 365 * 10);
+  fs::last_write_time(P("src.dat"), old);
 
   EXPECT_FALSE(FileCopy(P("src.dat"), P("DST.DAT"), true));
   EXPECT_EQ(GetLastError(), kErrFileExists);
@@ -399,9 +416,9 @@ TEST_F(Files, CopySemantics) {
   EXPECT_EQ(ReadBytes(P("dst.dat")), "source bytes");
   EXPECT_TRUE(FileCopy(P("src.dat"), P("new.dat"), true));
   EXPECT_EQ(ReadBytes(P("new.dat")), "source bytes");
-  struct stat st;
-  ASSERT_EQ(stat(P("new.dat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "the copy keeps the time of last write";
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(P("new.dat")) - old).count(),
+            0)
+      << "the copy keeps the time of last write";
 
   EXPECT_FALSE(FileCopy(P("src.dat"), P("Src.dat"), false)) << "onto itself";
   EXPECT_EQ(GetLastError(), kErrSharingViolation);
@@ -429,7 +446,7 @@ TEST_F(Files, CopySemantics) {
 }
 
 TEST_F(Files, ExistsAndCreateDir) {
-  mkdir(P("Data").c_str(), 0777);
+  fs::create_directory(P("Data"));
   EXPECT_TRUE(FileExists(P("data"))) << "a folder counts";
   EXPECT_TRUE(IsDirectory(P("DATA")));
   SetLastError(0);
@@ -443,8 +460,7 @@ TEST_F(Files, ExistsAndCreateDir) {
   EXPECT_FALSE(CreateDir(P("no/such")));
   EXPECT_EQ(GetLastError(), kErrPathNotFound);
   EXPECT_TRUE(CreateDir(P("DATA\\Tmp")));
-  struct stat st;
-  EXPECT_EQ(stat(P("Data/Tmp").c_str(), &st), 0);
+  EXPECT_TRUE(fs::is_directory(P("Data/Tmp")));
 }
 
 // ---- Fault injection -------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Private-profile INI files: reading rules, edits that keep the rest of the
 // file byte for byte, code page 1250 names and values, hostile content.
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "Platform.h"
 #include "PlatformTestUtil.h"
@@ -48,6 +48,45 @@ TEST_F(Ini, CzechSectionKeyAndValueRoundTrip) {
   ASSERT_TRUE(IniWrite(file_, W("údaje o FIRMĚ"), W("název-OBCHODNÍ"), W("Nová")));
   EXPECT_EQ(Disk(), W("[Údaje o firmě]\r\nNázev-obchodní=Nová\r\n")) << "the key keeps its spelling";
 }
+
+#ifdef _WIN32
+// Our reading of a file against GetPrivateProfileString on the same file.
+// Names and values here are the same bytes in code pages 1250 and 1252 (Š š
+// Ž ž), so the answer does not depend on the ANSI code page Windows (or Wine)
+// runs with.
+TEST_F(Ini, ReadsAsGetPrivateProfileStringDoes) {
+  struct Case {
+    const char *text, *section, *key, *deflt;
+    bool nonAsciiFold;  // the section or key is found only by folding a letter above ASCII
+  } cases[] = {
+      {"[S]\r\nk=v\r\n", "S", "k", "d", false},
+      {"[Sec]\r\nKey=v\r\n", "sEC", "KEY", "d", false},
+      {"[S]\r\nk=  spaced value  \r\n", "S", "k", "d", false},
+      {"[S]\r\nk=\"quoted\"\r\n", "S", "k", "d", false},
+      {"[S]\r\nk='single'\r\n", "S", "k", "d", false},
+      {"[S]\r\nk=first\r\nk=second\r\n", "S", "k", "d", false},
+      {"[S]\r\n;k=comment\r\n", "S", "k", "dflt", false},
+      {"[S]\r\nk=1 ;not a comment\r\n", "S", "k", "d", false},
+      {"[S]\nk=lf only\n", "S", "k", "d", false},
+      {"[S]\r\nother=1\r\n", "S", "k", "trailing   ", false},
+      {"[\x8A\x9Eal]\r\n\x8Eena=1\r\n", "\x8A\x9Eal", "\x8Eena", "d", false},
+      {"[\x8A\x9Eal]\r\n\x8Eena=1\r\n", "\x9A\x9Eal", "\x9Eena", "d", true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(i++));
+    WriteBytes(file_, c.text);
+    const std::string ours = IniRead(file_, c.section, c.key, c.deflt);
+    const std::string windows = plattest::WindowsProfileString(file_, c.section, c.key, c.deflt);
+    if (c.nonAsciiFold && plattest::ProfileNamesFoldOnlyAscii()) {
+      EXPECT_EQ(windows, c.deflt) << "Wine folds only ASCII letters";
+      EXPECT_EQ(ours, "1") << "we fold as Windows does";
+    } else {
+      EXPECT_EQ(ours, windows);
+    }
+  }
+}
+#endif
 
 const char kSample[] =
     "; comment line\r\n"
@@ -248,9 +287,7 @@ TEST_F(Ini, HostileContent) {
   WriteBytes(file_, huge);
   EXPECT_EQ(IniRead(file_, "S", "k", "d"), "d");
   EXPECT_FALSE(IniWrite(file_, "S", "k", "v"));
-  struct stat st;
-  ASSERT_EQ(stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, off_t{17 << 20});
+  EXPECT_EQ(std::filesystem::file_size(file_), uintmax_t{17 << 20});
 }
 
 TEST_F(Ini, TwoProcessesWritingAtOnceLoseNothing) {

@@ -1,7 +1,9 @@
 // Byte-range locks with LockFile rules, between handles and between processes,
 // and their effect on reads and writes.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "Platform.h"
 #include "PlatformTestUtil.h"
@@ -114,12 +116,12 @@ TEST_F(Locks, UnlockMustNameExactlyALockedRegion) {
   for (const Case& c : bad) {
     SetLastError(0);
     EXPECT_FALSE(UnlockRegion(c.h, c.off, c.len)) << c.off << "+" << c.len;
-    EXPECT_EQ(GetLastError(), kErrNotLocked);
+    EXPECT_EQ(GetLastError(), plattest::NotLockedError());
   }
   EXPECT_FALSE(LockRegion(b, 10, 1)) << "the failed unlocks released nothing";
   ASSERT_TRUE(UnlockRegion(a, 10, 4));
   EXPECT_FALSE(UnlockRegion(a, 10, 4)) << "twice";
-  EXPECT_EQ(GetLastError(), kErrNotLocked);
+  EXPECT_EQ(GetLastError(), plattest::NotLockedError());
   EXPECT_TRUE(LockRegion(b, 10, 4)) << "the released region is free";
   EXPECT_FALSE(LockRegion(b, 17, 1)) << "its neighbour is still held";
   FileClose(a);
@@ -135,6 +137,17 @@ TEST_F(Locks, ZeroLengthLockIsAccepted) {
   ASSERT_NE(a, kInvalidHandle);
   ASSERT_NE(b, kInvalidHandle);
   ASSERT_TRUE(LockRegion(a, 0, 0)) << GetLastError();
+  if (plattest::RunningUnderWine()) {
+    // Wine takes a zero-length lock at offset 0 as if it reached to the end
+    // of every file: any other lock of a Wine handle conflicts with it (other
+    // processes do not see it). Windows locks no byte with it, as checked
+    // below.
+    EXPECT_FALSE(LockRegion(a, 100, 0));
+    EXPECT_EQ(GetLastError(), kErrLockViolation);
+    FileClose(a);
+    FileClose(b);
+    GTEST_SKIP() << "Wine: a zero-length lock at offset 0 holds the whole file";
+  }
   ASSERT_TRUE(LockRegion(a, 100, 0)) << GetLastError();
   char buf[8];
   uint32_t got = 0;
@@ -198,17 +211,20 @@ TEST_F(Locks, TransfersOverBytesLockedElsewhereFailWith33) {
     uint32_t len;
     bool blocked;
   } cases[] = {{40, 4, true}, {36, 8, true}, {43, 10, true}, {30, 10, false}, {44, 10, false}};
+  // Under Wine nothing is refused (see TransfersHonourLocks).
+  const bool honoured = plattest::TransfersHonourLocks();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.len));
     SetLastError(0);
-    EXPECT_EQ(FileReadAt(other, c.pos, buf, c.len, &n), !c.blocked);
-    if (c.blocked) {
+    const bool blocked = c.blocked && honoured;
+    EXPECT_EQ(FileReadAt(other, c.pos, buf, c.len, &n), !blocked);
+    if (blocked) {
       EXPECT_EQ(GetLastError(), kErrLockViolation);
       EXPECT_EQ(n, 0u);
     }
     SetLastError(0);
-    EXPECT_EQ(FileWriteAt(other, c.pos, "wwwwwwwwwwwwwwww", c.len, &n), !c.blocked);
-    if (c.blocked) {
+    EXPECT_EQ(FileWriteAt(other, c.pos, "wwwwwwwwwwwwwwww", c.len, &n), !blocked);
+    if (blocked) {
       EXPECT_EQ(GetLastError(), kErrLockViolation);
     }
   }
@@ -218,10 +234,12 @@ TEST_F(Locks, TransfersOverBytesLockedElsewhereFailWith33) {
   // The sequential forms check too.
   int32_t pos;
   ASSERT_TRUE(FileSeek(other, 41, 0, &pos));
-  EXPECT_FALSE(FileRead(other, buf, 1, &n));
-  EXPECT_EQ(GetLastError(), kErrLockViolation);
-  EXPECT_FALSE(FileWrite(other, "x", 1, &n));
-  EXPECT_EQ(GetLastError(), kErrLockViolation);
+  SetLastError(0);
+  EXPECT_EQ(FileRead(other, buf, 1, &n), !honoured);
+  EXPECT_EQ(GetLastError(), honoured ? kErrLockViolation : 0u);
+  SetLastError(0);
+  EXPECT_EQ(FileWrite(other, "x", 1, &n), !honoured);
+  EXPECT_EQ(GetLastError(), honoured ? kErrLockViolation : 0u);
   ASSERT_TRUE(UnlockRegion(owner, 40, 4));
   EXPECT_TRUE(FileReadAt(other, 40, buf, 4, &n));
   FileClose(owner);
@@ -236,14 +254,17 @@ TEST_F(Locks, ReadThroughARecordLockOfAnotherProcessFails) {
   Handle h = FileOpen(path_, true, true);
   char buf[8];
   uint32_t n = 0;
-  EXPECT_FALSE(FileReadAt(h, 8, buf, 4, &n));
-  EXPECT_EQ(GetLastError(), kErrLockViolation);
+  // Under Wine nothing is refused (see TransfersHonourLocks).
+  const bool honoured = plattest::TransfersHonourLocks();
+  SetLastError(0);
+  EXPECT_EQ(FileReadAt(h, 8, buf, 4, &n), !honoured);
+  EXPECT_EQ(GetLastError(), honoured ? kErrLockViolation : 0u);
   EXPECT_TRUE(FileReadAt(h, 0, buf, 8, &n));
   EXPECT_EQ(st.Read(sh, 8, 4), 4) << "the holder reads it";
   // And our lock stops the station's read and write.
   ASSERT_TRUE(LockRegion(h, 60, 2));
-  EXPECT_EQ(st.Read(sh, 59, 2), -long{kErrLockViolation});
-  EXPECT_EQ(st.Write(sh, 61, "zz"), -long{kErrLockViolation});
+  EXPECT_EQ(st.Read(sh, 59, 2), honoured ? -long{kErrLockViolation} : 2);
+  EXPECT_EQ(st.Write(sh, 61, "zz"), honoured ? -long{kErrLockViolation} : 2);
   EXPECT_EQ(st.Write(sh, 62, "zz"), 2);
   FileClose(h);
   EXPECT_EQ(st.Read(sh, 59, 2), 2);
@@ -262,6 +283,7 @@ TEST_F(Locks, ExclusiveReadOnlyHandleLocksAndReads) {
   FileClose(h);
 }
 
+#ifndef _WIN32  // Windows locks through any handle: no writable twin needed
 TEST_F(Locks, ReadOnlyHandleOnAFileWithoutWritePermission) {
   // The station runs as a user who may read the file but not write it.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a station of another user";
@@ -282,5 +304,6 @@ TEST_F(Locks, ReadOnlyHandleOnAFileWithoutWritePermission) {
   EXPECT_EQ(st.Read(sh, 0, 4), -long{kErrLockViolation});
   FileClose(h);
 }
+#endif
 
 }  // namespace

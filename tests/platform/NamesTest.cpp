@@ -1,6 +1,6 @@
 // Case-insensitive names, "\" separators, code page 1250 names and text,
 // directory listing by pattern.
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "Platform.h"
 #include "PlatformInternal.h"
@@ -16,14 +16,14 @@ class Names : public plattest::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* d : {"Data", "Data/Agenda.001", "Data/Agenda.001/Rok.001"}) mkdir(P(d).c_str(), 0777);
+    for (const char* d : {"Data", "Data/Agenda.001", "Data/Agenda.001/Rok.001"})
+      std::filesystem::create_directory(plattest::U8(P(d)));
     WriteBytes(P("Data/Agenda.001/SkSezZas.dat"), "cards");
     WriteBytes(P("Data/Agenda.001/Rok.001/rok.ini"), "year");
     WriteBytes(P("Data/Pristup.dat"), "rights");
   }
   bool OnDisk(const std::string& utf8) {
-    struct stat st;
-    return lstat(P(utf8).c_str(), &st) == 0;
+    return std::filesystem::exists(std::filesystem::symlink_status(plattest::U8(P(utf8))));
   }
 };
 
@@ -120,6 +120,7 @@ TEST_F(Names, ListingScopeStillSeesNamesThatChange) {
   EXPECT_EQ(GetLastError(), kErrPathNotFound);
 }
 
+#ifndef _WIN32  // two names that differ only in case need a case-sensitive file system
 TEST_F(Names, ExactNameFirstThenAStableChoice) {
   WriteBytes(P("a.dat"), "lower");
   WriteBytes(P("A.DAT"), "upper");
@@ -127,9 +128,10 @@ TEST_F(Names, ExactNameFirstThenAStableChoice) {
   EXPECT_EQ(NativePath(P("A.DAT")), P("A.DAT"));
   EXPECT_EQ(NativePath(P("A.dat")), P("A.DAT"));
 }
+#endif
 
 TEST_F(Names, Cp1250NamesBecomeUtf8OnDisk) {
-  mkdir(P("Účetní").c_str(), 0777);
+  std::filesystem::create_directory(plattest::U8(P("Účetní")));
   WriteBytes(P("Účetní/Přístup.dat"), "ok");
   // The program passes cp1250 bytes in any case.
   std::string asked = Dir() + W("ÚČETNÍ\\PŘÍSTUP.DAT");
@@ -147,7 +149,8 @@ TEST_F(Names, Cp1250NamesBecomeUtf8OnDisk) {
 }
 
 TEST_F(Names, ListDirByPattern) {
-  for (const char* d : {"Agenda.001", "AGENDA.002", "agenda", "AgendaX.001"}) mkdir(P(d).c_str(), 0777);
+  for (const char* d : {"Agenda.001", "AGENDA.002", "agenda", "AgendaX.001"})
+    std::filesystem::create_directory(plattest::U8(P(d)));
   for (const char* f : {"Agenda.txt", "netacc.ini", "Lumora.INI"}) WriteBytes(P(f), "");
   auto names = [](const std::vector<DirEntry>& l) {
     std::string s;
@@ -201,6 +204,25 @@ TEST(Wildcards, Matching) {
 }
 
 // ---- Code page 1250 -------------------------------------------------------------
+
+#ifdef _WIN32
+// Our code page tables against Windows' own conversion, byte by byte, and
+// some characters 1250 lacks.
+TEST(CodePage, AgreesWithMultiByteToWideChar) {
+  for (int b = 1; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const std::string utf8 = Cp1250ToUtf8(byte);
+    EXPECT_EQ(utf8, plattest::WindowsCp1250ToUtf8(byte)) << "byte " << b;
+    EXPECT_EQ(Utf8ToCp1250(utf8), plattest::WindowsUtf8ToCp1250(utf8)) << "byte " << b;
+  }
+  for (const char* lacking : {"\u03A9", "\u00E6", "\u20BD"})
+    EXPECT_EQ(Utf8ToCp1250(lacking), plattest::WindowsUtf8ToCp1250(lacking)) << lacking;
+  // Beyond the 16-bit plane Windows puts one "?" per UTF-16 unit (two);
+  // we put one per character, as Platform.h says.
+  EXPECT_EQ(Utf8ToCp1250("\U0001F600"), "?");
+  EXPECT_EQ(plattest::WindowsUtf8ToCp1250("\U0001F600"), "??");
+}
+#endif
 
 TEST(CodePage, EveryByteSurvivesARoundTrip) {
   std::string all;

@@ -4,12 +4,47 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "StationProcess.h"
 
 namespace plattest {
+
+// True in a Windows build that runs under Wine (ntdll has wine_get_version).
+// Where Wine answers unlike Windows, a test expects Wine's known answer
+// there and names the one Windows documents.
+bool RunningUnderWine();
+
+// Wine's known departures from Windows, each with what Windows documents:
+// - ReadFile and WriteFile over bytes another handle holds by LockFile fail
+//   on Windows with ERROR_LOCK_VIOLATION (33); Wine does not enforce byte-range
+//   locks on transfers at all.
+inline bool TransfersHonourLocks() { return !RunningUnderWine(); }
+// - UnlockFile of a range that is not locked answers ERROR_NOT_LOCKED (158) on
+//   Windows; Wine answers ERROR_LOCK_VIOLATION (33).
+inline uint32_t NotLockedError() { return RunningUnderWine() ? 33 : 158; }
+
+// - GetPrivateProfileString compares section and key names without case for
+//   every letter on Windows; Wine folds only ASCII letters.
+inline bool ProfileNamesFoldOnlyAscii() { return RunningUnderWine(); }
+#ifdef _WIN32
+// GetPrivateProfileStringA itself (ANSI names and file), for comparing our
+// INI reading with the Windows call; "" unless a Windows build.
+std::string WindowsProfileString(const std::string& file, const std::string& section, const std::string& key,
+                                 const std::string& deflt);
+// Code page 1250 text to UTF-8 and back through MultiByteToWideChar and
+// WideCharToMultiByte (no best fit: a character 1250 lacks becomes "?").
+std::string WindowsCp1250ToUtf8(const std::string& cp1250);
+std::string WindowsUtf8ToCp1250(const std::string& utf8);
+#endif
+
+// A UTF-8 path (as NativePath gives them) for std::filesystem, whose narrow
+// strings are in the ANSI code page on Windows.
+inline std::filesystem::path U8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Scratch folder, removed after the test. Dir() ends with "/".
 class TempDirTest : public ::testing::Test {
@@ -32,6 +67,9 @@ class TempDirTest : public ::testing::Test {
 class Station {
  public:
   explicit Station(const std::vector<std::string>& env = {});
+  // Another station program: exe with args (e.g. Wine running the Windows
+  // build's test_platform.exe with "--station").
+  Station(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;

@@ -13,15 +13,28 @@ TEST(Sys, ExeDirIsTheFolderOfThisBinary) {
   std::string dir = ExeDir();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
+#ifdef _WIN32
+  EXPECT_TRUE(FileExists(dir + "TEST_PLATFORM.EXE")) << dir;
+  // Wine shows the build's Linux folder as drive Z:.
+  if (plattest::RunningUnderWine()) {
+    EXPECT_EQ(NativePath(dir), "Z:" + std::string(LUMORA_BIN_DIR) + "/");
+  }
+#else
   EXPECT_TRUE(FileExists(dir + "TEST_PLATFORM")) << dir;
   EXPECT_EQ(NativePath(dir), std::string(LUMORA_BIN_DIR) + "/");
+#endif
 }
 
 TEST(Sys, SleepAdvancesTheTickCount) {
   uint32_t t0 = TickCount();
   Sleep(30);
   uint32_t elapsed = TickCount() - t0;  // unsigned difference survives the wrap
+#ifdef _WIN32
+  // GetTickCount moves in steps of the system timer (10 to 16 ms).
+  EXPECT_GE(elapsed, 30u - 16u);
+#else
   EXPECT_GE(elapsed, 30u);
+#endif
   EXPECT_LT(elapsed, 5000u);
   Sleep(0);  // gives up the time slice, returns at once
 }
@@ -69,11 +82,13 @@ TEST(Sys, SeparatorsFromLocaleStrings) {
   }
 }
 
+#ifndef _WIN32  // Windows takes the separators from the user's settings, not from LC_ALL
 TEST(Sys, PlainCLocaleGivesTheDefaults) {
   for (const char* loc : {"LC_ALL=C", "LC_ALL=POSIX", "LC_ALL=C.UTF-8"}) {
     plattest::Station st({loc});
     EXPECT_EQ(st.Cmd("seps"), "ok 46 58 44 32") << loc;  // . : , space
   }
 }
+#endif
 
 }  // namespace

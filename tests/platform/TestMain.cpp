@@ -1,7 +1,11 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
+#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,11 +18,63 @@
 
 namespace plattest {
 
+bool RunningUnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+#ifdef _WIN32
+std::string WindowsProfileString(const std::string& file, const std::string& section, const std::string& key,
+                                 const std::string& deflt) {
+  char buf[4096];
+  DWORD n =
+      GetPrivateProfileStringA(section.c_str(), key.c_str(), deflt.c_str(), buf, sizeof buf, file.c_str());
+  return std::string(buf, n);
+}
+
+namespace {
+std::string Convert(const std::string& in, UINT from, UINT to) {
+  if (in.empty()) return {};
+  int n = MultiByteToWideChar(from, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, in.data(), static_cast<int>(in.size()), w.data(), n);
+  const DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int m = WideCharToMultiByte(to, flags, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(to, flags, w.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+}  // namespace
+
+std::string WindowsCp1250ToUtf8(const std::string& cp1250) { return Convert(cp1250, 1250, CP_UTF8); }
+std::string WindowsUtf8ToCp1250(const std::string& utf8) { return Convert(utf8, CP_UTF8, 1250); }
+#endif
+
 void TempDirTest::SetUp() {
+#ifdef _WIN32
+  // A fresh folder under the temporary folder, named as mkdtemp would.
+  std::string base = std::filesystem::temp_directory_path().string();
+  for (char& c : base)
+    if (c == '\\') c = '/';
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; n = n * 1103515245u + 12345u) {
+    std::string tmpl = base + "/lumora-plat-" + std::to_string(n % 1000000u);
+    if (CreateDirectoryA(tmpl.c_str(), nullptr)) {
+      dir_ = tmpl + "/";
+      return;
+    }
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << tmpl;
+  }
+#else
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-plat-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   dir_ = tmpl + "/";
+#endif
 }
 
 void TempDirTest::TearDown() {
@@ -29,13 +85,13 @@ void TempDirTest::TearDown() {
 }
 
 void TempDirTest::WriteBytes(const std::string& nativePath, const std::string& bytes) {
-  std::ofstream f(nativePath, std::ios::binary | std::ios::trunc);
+  std::ofstream f(U8(nativePath), std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(f) << nativePath;
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string TempDirTest::ReadBytes(const std::string& nativePath) {
-  std::ifstream f(nativePath, std::ios::binary);
+  std::ifstream f(U8(nativePath), std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
@@ -127,6 +183,7 @@ std::string Execute(const std::vector<std::string>& f) {
     }
     return Answer(true, reads);
   }
+#ifndef _WIN32
   if (c == "maxfiles") {  // lowers the descriptor limit to what is open now plus n
     long open = 0;
     for (int fd = 0; fd < 4096; ++fd)
@@ -136,6 +193,7 @@ std::string Execute(const std::vector<std::string>& f) {
     rl.rlim_cur = static_cast<rlim_t>(open + num(1));
     return Answer(setrlimit(RLIMIT_NOFILE, &rl) == 0, static_cast<long>(rl.rlim_cur));
   }
+#endif
   if (c == "seps") {
     const plat::Separators& s = plat::LocaleSeparators();
     std::ostringstream o;
@@ -150,11 +208,13 @@ std::string Execute(const std::vector<std::string>& f) {
 }  // namespace
 
 int StationMain() {
+#ifndef _WIN32
   // A station of another user, for tests about file permissions.
   if (const char* uid = getenv("PLATTEST_UID")) {
     auto id = static_cast<uid_t>(std::stoul(uid));
     if (setgid(id) != 0 || setuid(id) != 0) return 3;
   }
+#endif
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
@@ -165,7 +225,12 @@ int StationMain() {
 }
 
 Station::Station(const std::vector<std::string>& env) {
-  if (!proc_.Start("/proc/self/exe", {"--station"}, env)) ADD_FAILURE() << "station not started";
+  if (!proc_.Start(teststation::SelfExe(), {"--station"}, env)) ADD_FAILURE() << "station not started";
+}
+
+Station::Station(const std::string& exe, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  if (!proc_.Start(exe, args, env)) ADD_FAILURE() << "station " << exe << " not started";
 }
 
 Station::~Station() = default;

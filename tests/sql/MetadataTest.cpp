@@ -224,11 +224,17 @@ TEST_F(SqlWrites, InsertUpdateDeleteAndMemo) {
   EXPECT_EQ(writer_->InsertRow(a.data()), -2);  // the unique index on Cislo
   EXPECT_EQ(Rows(), "1:1:O'Brien:;2:2:x:;");
 
-  // The old values are the condition: a stale read copy changes nothing.
+  // The old values are the condition: a stale read copy changes nothing, and
+  // says so (3), so that a put does not report another station's change as
+  // its own success.
   const auto changed = Rec(2, "nove");
   EXPECT_EQ(writer_->UpdateRow(2, b.data(), changed.data(), true, true, true), 0);
   const auto stale = Rec(2, "jine");
-  EXPECT_EQ(writer_->UpdateRow(2, b.data(), stale.data(), true, true, true), 0);
+  EXPECT_EQ(writer_->UpdateRow(2, b.data(), stale.data(), true, true, true), 3);
+  // Without the old-value check the same update is stored.
+  EXPECT_EQ(writer_->UpdateRow(2, b.data(), stale.data(), true, false, true), 0);
+  EXPECT_EQ(Rows(), "1:1:O'Brien:;2:2:jine:;");
+  EXPECT_EQ(writer_->UpdateRow(2, stale.data(), changed.data(), true, true, true), 0);
   EXPECT_EQ(Rows(), "1:1:O'Brien:;2:2:nove:;");
   EXPECT_EQ(writer_->UpdateRow(2, changed.data(), Rec(1, "nove").data(), true, true, true), 2);
 

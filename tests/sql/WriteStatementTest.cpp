@@ -140,4 +140,46 @@ TEST(Definitions, LayoutAndItems) {
   EXPECT_EQ(ParseItems("0a1"), "\x0A");
 }
 
+// R fields carry their value as a number (a real column), in inserts and
+// updates as in key literals.
+TEST(InsertRow, RealFieldsGoAsNumbers) {
+  TDataDefs d = {{"Cislo", 0, 'L', 0}, {"Kurz", 0, 'R', 8}};
+  LayoutDataDefs(d);
+  std::vector<uint8_t> rec(16, 0), old(16, 0);
+  const double kurz = -100.5, zero = 0;
+  std::memcpy(rec.data() + d[1].Offset, &kurz, 8);
+  std::memcpy(old.data() + d[1].Offset, &zero, 8);
+  EXPECT_EQ(
+      InsertRowStatement("K", "T", d, rec.data()),
+      " insert into [K]..[T] ([Cislo],[Kurz]) values (0,-100.5) if @@ROWCOUNT = 1 select @@identity else "
+      "select 0");
+  EXPECT_EQ(UpdateRowStatement("K", "T", d, 3, old.data(), rec.data(), true, true),
+            "update [K]..[T] set Kurz=-100.5 where RowID=3 and Kurz=0");
+}
+
+// A day number that decodes to no date goes out as the empty date, never as
+// '0-0-0'; a time of a day or more (1440, "never") goes on the days after
+// 1 January 1900, never as "24:0:0".
+TEST(InsertRow, DatesAndTimesTheServerCanTake) {
+  uint16_t invalid = 0;
+  for (uint32_t n = 65535; n > 0 && invalid == 0; --n)
+    if (DecodeDate(static_cast<uint16_t>(n)).day == 0) invalid = static_cast<uint16_t>(n);
+  ASSERT_NE(invalid, 0);
+  TDataDefs d = {{"Den", 0, 'D', 0}, {"Cas", 0, 'T', 0}};
+  LayoutDataDefs(d);
+  std::vector<uint8_t> rec(16, 0), old(16, 0);
+  std::memcpy(rec.data() + d[0].Offset, &invalid, 2);
+  const uint16_t never = 1440, late = 2 * 1440 + 61;
+  std::memcpy(rec.data() + d[1].Offset, &never, 2);
+  EXPECT_EQ(
+      InsertRowStatement("K", "T", d, rec.data()),
+      " insert into [K]..[T] ([Cas]) values ('1-2-1900 0:0:0') if @@ROWCOUNT = 1 select @@identity else "
+      "select 0");
+  EXPECT_EQ(UpdateRowStatement("K", "T", d, 1, old.data(), rec.data(), false, false),
+            "update [K]..[T] set Den= '01.01.1900',Cas= '1-2-1900 0:0:0' where RowID=1");
+  EXPECT_EQ(ValueLiteral(rec.data() + d[0].Offset, 'D'), "'01.01.1900'");
+  std::memcpy(rec.data() + d[1].Offset, &late, 2);
+  EXPECT_EQ(ValueLiteral(rec.data() + d[1].Offset, 'T'), "'1-3-1900 1:1:0'");
+}
+
 }  // namespace

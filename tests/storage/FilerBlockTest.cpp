@@ -1,7 +1,9 @@
 // Fileblocks and data files: layout, byte-exact files, records, free chain,
 // open checks and the public-call check.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "FilerTestUtil.h"
 
@@ -649,6 +651,7 @@ TEST_F(FilerBlock, FlushWritesBackAndClearsTheDirtyFlag) {
   FbClose(fb);
 }
 
+#ifndef _WIN32  // fork; the open descriptors in /proc
 TEST_F(FilerBlock, AProcessThatDiesLeavesTheDirtyFlag) {
   CreateSmall();
   pid_t pid = fork();
@@ -687,4 +690,5 @@ TEST_F(FilerBlock, CloseReportsAFailedStepAfterRunningAll) {
   // The files were closed all the same.
   EXPECT_EQ(openFds(), before - 2);
 }
+#endif
 }  // namespace

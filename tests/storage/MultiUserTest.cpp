@@ -76,10 +76,20 @@ class MultiUser : public ::testing::Test {
     return FbOpen(name_, readOnly, true, false, false);
   }
 
+  // With LUMORA_WIN32_BIN_DIR set, the other stations are the Windows
+  // build's station program run by Wine (LUMORA_WINE, default
+  // /usr/lib/wine/wine64): Linux and Windows stations on one table.
   StationProcess& Station() {
     stations_.push_back(std::make_unique<StationProcess>());
     StationProcess& s = *stations_.back();
-    EXPECT_TRUE(s.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-station"));
+    const char* win = std::getenv("LUMORA_WIN32_BIN_DIR");
+    if (win && *win) {
+      const char* wine = std::getenv("LUMORA_WINE");
+      EXPECT_TRUE(s.Start(wine && *wine ? wine : "/usr/lib/wine/wine64",
+                          {std::string(win) + "/lumora-test-station.exe"}, {"WINEDEBUG=-all"}));
+    } else {
+      EXPECT_TRUE(s.Start(std::string(LUMORA_BIN_DIR) + "/lumora-test-station"));
+    }
     return s;
   }
 

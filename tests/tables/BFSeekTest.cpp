@@ -68,13 +68,25 @@ TEST_P(Seek, GradesAndRequiredLevels) {
   EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str("nov\xE1k")}, 7, &rec), 7);
   EXPECT_EQ(BFRecNo(3), 2);
   // Both fields: exact, then a number in between finds the next record (1).
-  EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str("NOVAK"), TBFSeekValue::Int(9)}, 7, &rec), 7);
+  // SQL Server's collation (Czech_CI_AS) tells "NOVAK" from "NOV\xC1K" where
+  // the native keys do not: there the text is sought as it is stored.
+  const bool sql = GetParam().mode == 1;
+  const std::string novak = sql ? "NOV\xC1K" : "NOVAK";
+  EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str(novak), TBFSeekValue::Int(9)}, 7, &rec), 7);
   EXPECT_EQ(BFRecNo(3), 4);
   ASSERT_EQ(BFTop(3), 0);
-  EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str("NOVAK"), TBFSeekValue::Int(6)}, 7, &rec), 1);
+  EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str(novak), TBFSeekValue::Int(6)}, 7, &rec), 1);
   EXPECT_EQ(Name(), "HRAD");
-  EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str("NOVAK"), TBFSeekValue::Int(6)}, 1, &rec), 1);
+  EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str(novak), TBFSeekValue::Int(6)}, 1, &rec), 1);
   EXPECT_EQ(BFRecNo(3), 4);
+  if (sql) {
+    // On the server "NOVAK" sorts before both "NOV\xC1K": the first row at or
+    // after ("NOVAK", 9) is ("NOV\xC1K", 5), graded 1 by the table's keys.
+    ASSERT_EQ(BFTop(3), 0);
+    EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str("NOVAK"), TBFSeekValue::Int(9)}, 7, &rec), 1);
+    EXPECT_EQ(rec, 2);
+    EXPECT_EQ(Name(), "HRAD");
+  }
   // A longer value than the record's text: 1.
   EXPECT_EQ(BFSeek(3, {TBFSeekValue::Str("IVANA")}, 1, &rec), 1);
   EXPECT_EQ(Name(), "NOV\xC1K");

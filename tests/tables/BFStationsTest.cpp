@@ -115,6 +115,37 @@ TEST_F(Stations, RowStepTakesTheReadLockOnceAndSeesTheOtherStation) {
   EXPECT_EQ(BFRecCount(3), 39);
 }
 
+// A table cleared at once is published like any write: the other station,
+// whose cache holds the old index pages, sees the new rows alone, and its
+// own writes afterwards keep the files sound.
+TEST_F(Stations, ClearedTableIsSeenByTheOtherStation) {
+  OpenShared("CLEAR", 200);
+  if (IsSkipped()) return;
+  Station other;
+  OpenOther(other, "CLEAR");
+  std::string all = "ok";
+  for (int i = 1; i <= 200; ++i) all += " " + std::to_string(i);
+  ASSERT_EQ(other.Cmd("walk\t3\t0"), all);  // its cache holds the pages
+
+  ASSERT_EQ(BFClearTable(3), 0);
+  for (int i : {1005, 1001, 1003})
+    ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i), static_cast<int16_t>(i)), 0);
+  EXPECT_EQ(other.Cmd("walk\t3\t0"), "ok 1001 1003 1005");
+  EXPECT_EQ(other.Num("count\t3"), 3);
+
+  // And the other way round.
+  ASSERT_EQ(other.Num("cleartable\t3"), 0);
+  ASSERT_EQ(other.Num("clear\t3"), 0);
+  ASSERT_EQ(other.Num("seti\t3\t0\t7"), 0);
+  ASSERT_EQ(other.Num("append\t3"), 0);
+  EXPECT_EQ(BFRecCount(3), 1);
+  ASSERT_EQ(BFEmptyPos(3), 0);  // the row it stood on is gone
+  ASSERT_EQ(BFSetIdx(3, 0), 0);
+  EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{7}));
+  EXPECT_EQ(BFGo(3, 2), 2);  // a deleted record, not a stale one
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
 // A row step meeting another station's write lock waits for it like any read.
 TEST_F(Stations, RowStepWaitsForAWriter) {
   OpenShared("WAITR", 3);

@@ -327,6 +327,95 @@ TEST_F(Writes, DeleteAllRemovesWhatTheOrderReaches) {
   EXPECT_TRUE(IndexesConsistent(3));
 }
 
+// Cleared at once, the table is one that never held a record: no position,
+// empty indexes, files that verify, and rows added afterwards stand in every
+// order exactly as in a table just created, also after closing and opening.
+TEST_F(Writes, ClearTableLeavesATableLikeANewOne) {
+  OpenStd();
+  Assign(4, "WRNEW", "std");
+  ASSERT_EQ(BFOpen(4), 0);
+  for (int i = 1; i <= 300; ++i)  // trees of two levels
+    ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 11), static_cast<int16_t>(i)), 0);
+  ASSERT_EQ(BFSetIdx(3, 1), 0);
+  ASSERT_EQ(BFGo(3, 17), 0);
+  EXPECT_EQ(BFClearTable(3), 0);
+  EXPECT_EQ(BFRecNo(3), 0);
+  EXPECT_TRUE(BFEof(3));
+  EXPECT_EQ(BFRecCount(3), 0);
+  EXPECT_EQ(BFTop(3), 1);
+  EXPECT_EQ(BFGo(3, 200), 2);  // an old record number is a deleted record
+  EXPECT_EQ(BFRecNo(3), 0);
+  for (const auto& order : AllOrders()) EXPECT_TRUE(order.empty());
+  EXPECT_TRUE(IndexesConsistent(3));
+
+  for (int i = 0; i < 70; ++i) {
+    const int32_t c = (i * 37) % 101;
+    ASSERT_EQ(AddStd(3, c, "M" + std::to_string(i % 5), static_cast<int16_t>(-i)), 0);
+    ASSERT_EQ(AddStd(4, c, "M" + std::to_string(i % 5), static_cast<int16_t>(-i)), 0);
+  }
+  EXPECT_EQ(BFRecNo(3), 70);  // numbered from 1 again
+  const auto orders = AllOrders();
+  std::vector<std::vector<int32_t>> fresh;
+  for (uint8_t i = 0; i < BFIndexCount(4); ++i) {
+    BFSetIdx(4, i);
+    fresh.push_back(Walk(4, true));
+  }
+  EXPECT_EQ(orders, fresh);
+  EXPECT_TRUE(IndexesConsistent(3));
+  ASSERT_EQ(BFClose(3), 0);
+  ASSERT_EQ(BFOpen(3), 0);
+  EXPECT_EQ(BFRecCount(3), 70);
+  EXPECT_EQ(AllOrders(), fresh);
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
+// After clearing, records are numbered from 1 again along the chain the
+// clearing wrote; a delete in between puts its record first, and the numbers
+// then follow the chain as it is on disk.
+TEST_F(Writes, ClearedTableHandsOutRecordsAlongItsFreeChain) {
+  OpenStd();
+  for (int i = 1; i <= 10; ++i) ASSERT_EQ(AddStd(3, i, "N", static_cast<int16_t>(i)), 0);
+  ASSERT_EQ(BFClearTable(3), 0);
+  std::vector<int32_t> numbers;
+  auto add = [&](int32_t c) {
+    ASSERT_EQ(AddStd(3, c, "M", static_cast<int16_t>(c)), 0);
+    numbers.push_back(BFRecNo(3));
+  };
+  for (int32_t c : {21, 22, 23}) add(c);
+  ASSERT_EQ(BFGo(3, 2), 0);
+  ASSERT_EQ(BFDelete(3), 0);
+  for (int32_t c : {24, 25, 26}) add(c);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 2, 4, 5}));
+  EXPECT_EQ(BFRecCount(3), 5);
+  EXPECT_TRUE(IndexesConsistent(3));
+  ASSERT_EQ(BFClose(3), 0);
+  ASSERT_EQ(BFOpen(3), 0);
+  BFSetIdx(3, 0);
+  EXPECT_EQ(Walk(3, true), (std::vector<int32_t>{21, 23, 24, 25, 26}));
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
+// Where a filter decides what is reached, or memo texts go with their
+// records, clearing is BFDeleteAll.
+TEST_F(Writes, ClearTableWithAFilterDeletesWhatTheOrderReaches) {
+  OpenStd();
+  for (int i = 1; i <= 150; ++i)
+    ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 7), static_cast<int16_t>(i)), 0);
+  BFSetIdx(3, 0);
+  ASSERT_EQ(BFSetFilter(3, nullptr,
+                        [] {
+                          int r = 0;
+                          int32_t lo = 20, hi = 120;
+                          BFFilterRange(3, fCislo, &lo, true, r, &hi);
+                          return r;
+                        }),
+            0);
+  EXPECT_EQ(BFClearTable(3), 0);
+  ASSERT_EQ(BFSetFilter(3, nullptr, nullptr), 0);
+  EXPECT_EQ(BFRecCount(3), 49);
+  EXPECT_TRUE(IndexesConsistent(3));
+}
+
 TEST_F(Writes, FieldAccessByNumber) {
   OpenStd();
   ASSERT_EQ(AddStd(3, -7, "abc", -2, 1.0L), 0);
@@ -459,6 +548,25 @@ TEST_F(Memos, DeleteRemovesTheRecordsMemoRows) {
   ASSERT_EQ(BFGo(5, 1), 0);
   ASSERT_EQ(BFDelete(5), 0);
   EXPECT_EQ(MemoNumbers(), (std::vector<int64_t>{9, 9, 9}));
+  EXPECT_TRUE(IndexesConsistent(5, 1));
+  EXPECT_TRUE(IndexesConsistent(5, 0));
+}
+
+TEST_F(Memos, ClearTableRemovesTheMemoRowsWithTheRecords) {
+  Start();
+  Assign(5, "MEMOCLR", "memo");
+  ASSERT_EQ(BFOpen(5), 0);
+  AddMemoRows(3, 4);
+  AddMemoRows(7, 2);
+  for (int32_t c : {1, 2}) {
+    BFClearBuffer(5);
+    BFSetInt(5, 0, c);
+    BFSetInt(5, 1, c == 1 ? 7 : 3);  // Text
+    ASSERT_EQ(BFAppend(5), 0);
+  }
+  EXPECT_EQ(BFClearTable(5), 0);
+  EXPECT_EQ(BFRecCount(5), 0);
+  EXPECT_TRUE(MemoNumbers().empty());
   EXPECT_TRUE(IndexesConsistent(5, 1));
   EXPECT_TRUE(IndexesConsistent(5, 0));
 }

@@ -12,49 +12,6 @@
 
 namespace tabtest {
 
-TBFDefProc Definition(const std::string& kind) {
-  if (kind == "std") {
-    return [] {
-      BFDefField("Cislo", 'L');
-      BFDefField("Nazev", 'C', 10);
-      BFDefField("Cena", 'E');
-      BFDefField("Den", 'D');
-      BFDefField("Kod", 'I');
-      BFDefIndex({fCislo}, false);
-      BFDefIndex({fNazev}, true);
-      BFDefIndex({fKod}, false);
-    };
-  }
-  if (kind == "stamp") {
-    return [] {
-      BFDefField("Cislo", 'L');
-      BFDefField("Cas", 'Y');
-      BFDefField("Datum", 'Z');
-      BFDefField("Cas2", 'Y');
-      BFDefField("Nazev", 'C', 10);
-      BFDefIndex({0}, false);
-    };
-  }
-  if (kind == "memo") {
-    return [] {
-      BFDefField("Cislo", 'L');
-      BFDefField("Text", 'M', 40);
-      BFDefField("Pozn", 'M', 20);
-      BFDefField("Nazev", 'C', 10);
-      BFDefIndex({0}, false);
-    };
-  }
-  if (kind == "memo5") {
-    return [] {
-      BFDefField("Cislo", 'L');
-      BFDefField("Text", 'M', 5);
-      BFDefField("Nazev", 'C', 20);
-      BFDefIndex({0}, false);
-    };
-  }
-  return nullptr;
-}
-
 // ---- Fixture ---------------------------------------------------------------------------
 
 void TablesTest::SetUp() {
@@ -165,6 +122,16 @@ std::string Execute(const std::vector<std::string>& f) {
   if (c == "put") return Ok(BFPut(t));
   if (c == "append") return Ok(BFAppend(t));
   if (c == "delete") return Ok(BFDelete(t));
+  if (c == "cleartable") return Ok(BFClearTable(t));
+  if (c == "walk") {
+    // "ok" and the Cislo values in the order of index num(2), or "err" and
+    // the failing move's result.
+    if (BFSetIdx(t, static_cast<uint8_t>(num(2))) == 255) return "err idx";
+    std::string out = "ok";
+    int r = BFTop(t);
+    for (; r == 0; r = BFNext(t)) out += " " + std::to_string(BFGetInt(t, fCislo));
+    return r < 0 ? "err " + std::to_string(r) : out;
+  }
   if (c == "lock") return Ok(BFLock(t));
   if (c == "unlock") return Ok(BFUnlock(t));
   if (c == "count") return Ok(BFRecCount(t));
@@ -204,8 +171,20 @@ int StationMain() {
   return 0;
 }
 
+// With LUMORA_WIN32_BIN_DIR set, the other station is the Windows build's
+// test_tables.exe run by Wine (LUMORA_WINE, default /usr/lib/wine/wine64):
+// a Linux and a Windows station on one table.
 Station::Station() {
-  if (!proc_.Start("/proc/self/exe", {"--station"})) ADD_FAILURE() << "station not started";
+  const char* win = std::getenv("LUMORA_WIN32_BIN_DIR");
+  bool started;
+  if (win && *win) {
+    const char* wine = std::getenv("LUMORA_WINE");
+    started = proc_.Start(wine && *wine ? wine : "/usr/lib/wine/wine64",
+                          {std::string(win) + "/test_tables.exe", "--station"}, {"WINEDEBUG=-all"});
+  } else {
+    started = proc_.Start("/proc/self/exe", {"--station"});
+  }
+  if (!started) ADD_FAILURE() << "station not started";
 }
 
 Station::~Station() = default;
@@ -238,7 +217,9 @@ long Station::Num(const std::string& cmd) {
 }  // namespace tabtest
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE               // (Windows has none)
   signal(SIGPIPE, SIG_IGN);  // a killed station must not take the tests with it
+#endif
   if (argc >= 2 && std::strcmp(argv[1], "--station") == 0) return tabtest::StationMain();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -31,11 +31,15 @@
 #include "EditLine.h"
 #include "GMessDlg.h"
 #include "LumoraDefs.h"
+#include "LumoraTables.h"
+#include "LumoraViewState.h"
 #include "LumoraMainFrm.h"
 #include "PREVDtTm.h"
 #include "PathesFrm.h"
 #include "Platform.h"
 #include "PwdFrm.h"
+#include "SelectSkladyFrm.h"
+#include "UserConfigFrm.h"
 #include "WinUi.h"
 #include "bfbase.h"
 
@@ -236,12 +240,17 @@ std::unique_ptr<QWidget> LinkDialog(bool editable) {
 // A card table (slot 3) and a warehouse table (slot 4) in a folder that
 // lives as long as the program; opened once for every grid scene.
 constexpr TBFTable kCards = 3;
+void TableLayer() {
+  static bool done = false;
+  if (!done) BFInit(0, 255);
+  done = true;
+}
 void GridTables() {
   static QTemporaryDir dir;
   static bool done = false;
   if (done) return;
   done = true;
-  BFInit(0, 255);
+  TableLayer();
   const std::string base = dir.path().toStdString();
   BFAssign(kCards, base + "/karty", [] {
     BFDefField("Cislo", 'L');
@@ -339,6 +348,149 @@ void GridMarked(QWidget& w) {
   }
 }
 
+// ---- The user warehouse configuration ------------------------------------------
+
+// Vexal's users and warehouses of one agenda, the program's "UserSkl" and
+// "SetpVars" and a "Brows" folder, in a folder kept for the run; the program's
+// slots are assigned to them.
+const TLumoraConfig& UserConfigData() {
+  static QTemporaryDir dir;
+  static TLumoraConfig link;
+  static bool made = false;
+  if (made) return link;
+  made = true;
+  TableLayer();
+  QDir().mkpath(dir.path() + "/Data/Agenda.001");
+  QDir().mkpath(dir.path() + "/Prog/Brows");
+  const std::string root = ToWindowsDir(dir.path().toStdString());
+  const std::string prog = root + "Prog\\";
+  link.SetDataPath(root + "Data\\");
+  link.SetAgendaDir("Agenda.001");
+  link.SetRokDir("Rok.001");
+  constexpr TBFTable build = 200;
+  auto table = [&](const std::string& file, TBFDefProc def, const std::function<void()>& fill) {
+    BFAssign(build, file, std::move(def));
+    BFOpen(build);
+    fill();
+    BFClose(build);
+    BFAssign(build, "", nullptr);
+  };
+  auto str = [](uint8_t f, const char* utf8) { BFSetStr(build, f, plat::Utf8ToCp1250(utf8)); };
+  table(
+      link.DataPath() + "Pristup",
+      [] {
+        BFDefField("Jmeno", 'C', 30);
+        BFDefField("Password", 'C', 20);
+        BFDefField("KonfigName", 'C', 8);
+        BFDefIndex({0}, true);
+        BFDefIndex({2}, true);
+      },
+      [&] {
+        const char* users[][2] = {{"Nováková", "Default"},
+                                  {"Dvořák", "Prodejna"},
+                                  {"Malý", "Prodejna"},
+                                  {"Chalupa", "Sklad"},
+                                  {"Svobodová", "Default"}};
+        for (const auto& u : users) {
+          BFClearBuffer(build);
+          str(0, u[0]);
+          str(2, u[1]);
+          BFAppend(build);
+        }
+      });
+  const char* warehouses[] = {"Hlavní sklad",     "Prodejna Náměstí",  "Dílna",
+                              "Sklad Brno",       "Expedice",          "Velkoobchod",
+                              "Zahradní centrum", "Internetový obchod"};
+  table(
+      link.AgendaPath() + "SkSezSkl",
+      [] {
+        BFDefField("\310\355slo", 'L');   // Číslo
+        BFDefField("N\341zev", 'C', 60);  // Název
+        BFDefIndex({0}, true);
+      },
+      [&] {
+        for (int i = 0; i < 8; ++i) {
+          BFClearBuffer(build);
+          BFSetInt(build, 0, i + 1);
+          str(1, warehouses[i]);
+          BFAppend(build);
+        }
+      });
+  table(prog + "UserSkl", DefineUserSkl, [&] {
+    const std::pair<const char*, int> recs[] = {{"Prodejna", 1}, {"Prodejna", 2}, {"Prodejna", 5},
+                                                {"Prodejna", 7}, {"Sklad", 4},    {"Sklad", 6}};
+    for (const auto& [konfig, sklad] : recs) {
+      BFClearBuffer(build);
+      str(0, konfig);
+      BFSetInt(build, 1, sklad);
+      str(2, warehouses[sklad - 1]);
+      str(4, "001");
+      BFAppend(build);
+    }
+  });
+  AssignTables(link, prog);
+  ConfigureViewStores(kTabSetpVars, "Default", prog + "Brows\\");
+  return link;
+}
+
+// Moves a grid to the row whose cell in column col reads utf8.
+void GoToRow(TBrowserView& v, int col, const char* utf8) {
+  BFBrowser& b = v.Browser();
+  for (int r = 0; r < b.RowCount(); ++r)
+    if (b.RowAt(r).Cells[static_cast<size_t>(col)].Text == plat::Utf8ToCp1250(utf8)) b.MoveTo(r);
+}
+
+std::unique_ptr<QWidget> UserConfig() {
+  auto f = std::make_unique<TUserConfigForm>();
+  f->OpenData(UserConfigData().AgendaCode());
+  int jmeno = 0;
+  for (int c = 0; c < f->BrowserUsers->Browser().ColumnCount(); ++c)
+    if (f->BrowserUsers->Browser().ColumnFieldName(c) == "Jmeno") jmeno = c;
+  GoToRow(*f->BrowserUsers, jmeno, "Dvořák");
+  return f;
+}
+
+// The users grid has the focus.
+void UserConfigUsersFocus(QWidget& w) {
+  auto& f = static_cast<TUserConfigForm&>(w);
+  w.activateWindow();
+  f.BrowserUsers->setFocus();
+  QApplication::processEvents();
+}
+
+// The warehouse grid has the focus, with two rows marked.
+void UserConfigSkladyMarked(QWidget& w) {
+  auto& f = static_cast<TUserConfigForm&>(w);
+  w.activateWindow();
+  f.BrowserSklady->setFocus();
+  QApplication::processEvents();
+  SendKey(f.BrowserSklady, Qt::Key_Insert);
+  SendKey(f.BrowserSklady, Qt::Key_Down);
+  SendKey(f.BrowserSklady, Qt::Key_Down);
+  SendKey(f.BrowserSklady, Qt::Key_Insert);
+  SendKey(f.BrowserSklady, Qt::Key_Up);
+}
+
+std::unique_ptr<QWidget> SelectSklady() {
+  UserConfigData();
+  BFOpen(kTabSkSezSkl);  // as the dialog holds it open while the picker runs
+  auto f = std::make_unique<TSelectSkladyForm>();
+  f->OpenGrid(kTabSkSezSkl);
+  return f;
+}
+
+// Rows 2, 4 and 5 marked by Down and Insert, the cursor on row 7.
+void SelectSkladyMarked(QWidget& w) {
+  auto& f = static_cast<TSelectSkladyForm&>(w);
+  w.activateWindow();
+  f.BrowserSklady->setFocus();
+  QApplication::processEvents();
+  for (int i = 1; i <= 6; ++i) {
+    SendKey(f.BrowserSklady, Qt::Key_Down);
+    if (i == 1 || i == 3 || i == 4) SendKey(f.BrowserSklady, Qt::Key_Insert);
+  }
+}
+
 // ---- The main window -------------------------------------------------------------
 // Rendered by a child process of its own (--main-window NAME FILE) over a demo
 // installation that lumora-tool writes: the window holds the table layer from
@@ -425,6 +577,9 @@ std::unique_ptr<QWidget> MainWindowScene(const char* name) {
 std::vector<Scene> Scenes() {
   return {
       {"pwd-login", [] { return std::make_unique<TPwdForm>(); }},
+      {"user-config", UserConfig, nullptr, UserConfigUsersFocus},
+      {"user-config-marked", UserConfig, nullptr, UserConfigSkladyMarked},
+      {"select-sklady", SelectSklady, nullptr, SelectSkladyMarked},
       {"pwd-relogin",
        [] {
          auto f = std::make_unique<TPwdForm>();

@@ -38,6 +38,7 @@ import struct
 import sys
 import threading
 import time
+import unicodedata
 
 TDS_SQLBATCH, TDS_RPC, TDS_REPLY, TDS_ATTN, TDS_LOGIN7, TDS_PRELOGIN = 1, 3, 4, 6, 16, 18
 # Czech_CI_AS: LCID 0x405, ignore case/kana/width; varchar travels as cp1250.
@@ -347,6 +348,60 @@ def read_param(r):
     raise Fail(8016, "Stand-in: parameter type 0x%02X is not supported" % t)
 
 
+# ---- Czech_CI_AS ---------------------------------------------------------------------------
+
+# How SQL Server's Czech_CI_AS orders and compares text: case does not count,
+# accents do (a letter with an accent follows the plain one, as a secondary
+# difference), "ch" is a letter of its own between "h" and "i", and "č", "ř",
+# "š", "ž" are letters of their own after "c", "r", "s", "z". Trailing spaces
+# do not count. Simpler than Windows' tables: characters outside the Latin
+# letters, digits and ASCII punctuation weigh by their code point.
+_CZ_LETTERS = ["a", "b", "c", "\u010d", "d", "e", "f", "g", "h", "ch", "i", "j", "k", "l", "m", "n", "o", "p",
+               "q", "r", "\u0159", "s", "\u0161", "t", "u", "v", "w", "x", "y", "z", "\u017e"]
+_CZ_WEIGHT = {l: 1000 + i for i, l in enumerate(_CZ_LETTERS)}
+
+
+def czech_key(text):
+    s = (text or "").rstrip(" ").lower()
+    primary, secondary = [], []
+    i = 0
+    while i < len(s):
+        if s[i] == "c" and i + 1 < len(s) and s[i + 1] == "h":
+            primary.append(_CZ_WEIGHT["ch"])
+            secondary.append(0)
+            i += 2
+            continue
+        c = s[i]
+        i += 1
+        if c in _CZ_WEIGHT:
+            primary.append(_CZ_WEIGHT[c])
+            secondary.append(0)
+            continue
+        parts = unicodedata.normalize("NFD", c)
+        base, marks = parts[0], parts[1:]
+        if base in _CZ_WEIGHT:
+            primary.append(_CZ_WEIGHT[base])
+            secondary.append(sum(ord(m) for m in marks))
+        elif c.isdigit():
+            primary.append(500 + ord(c))
+            secondary.append(0)
+        else:
+            primary.append(ord(c) if ord(c) < 128 else 10000 + ord(c))
+            secondary.append(0)
+    return (primary, secondary)
+
+
+def czech_collate(a, b):
+    ka, kb = czech_key(a), czech_key(b)
+    return (ka > kb) - (ka < kb)
+
+
+def with_collation(create_sql):
+    """Text columns of a table the client creates get the server's collation."""
+    return re.sub(r"(?i)\b(n?varchar\s*\(\s*\d+\s*\)|n?text)(?=\s+not\s+null|\s*,|\s*\)|\s+null)",
+                  r"\1 COLLATE CZECH_CI_AS", create_sql)
+
+
 # ---- The shared database -----------------------------------------------------------------
 
 class Database:
@@ -354,6 +409,7 @@ class Database:
         self.lock = threading.RLock()
         self.db = sqlite3.connect(path, check_same_thread=False, detect_types=sqlite3.PARSE_DECLTYPES,
                                   isolation_level=None)
+        self.db.create_collation("CZECH_CI_AS", czech_collate)
         self.catalogues = set()
         self.attach("Vexal")
         self.attach("Vexal_Root")
@@ -380,12 +436,34 @@ class Database:
                 RDB$FIELD_LEN int, RDB$FIELD_POSITION int, RDB$TABLE_NAME varchar(255));
             create table [%s].[RDB$INDICES] (RDB$INDEX_NAME varchar(255), RDB$ITEMS varchar(255),
                 RDB$DUPLICATE bit, RDB$INDEX_LEN int, RDB$INDEX_POSITION int, RDB$TABLE_NAME varchar(255));
-        """ % (name, name))
+        """.replace("varchar(255)", "varchar(255) COLLATE CZECH_CI_AS") % (name, name))
 
 
 # ---- T-SQL to SQLite ---------------------------------------------------------------------
 
 IDENT = r"(?:\[[^\]]*\]|[A-Za-z_#@$][\w$#@]*)"
+
+
+def drop_unicode_prefixes(sql):
+    """N'...' becomes '...': only an N that opens a literal, never one inside
+    a literal ('N' stays a one-letter text)."""
+    out, i, quoted = [], 0, False
+    while i < len(sql):
+        c = sql[i]
+        if quoted:
+            if c == "'" and sql[i + 1:i + 2] == "'":
+                out.append("''")
+                i += 2
+                continue
+            quoted = c != "'"
+        elif c == "'":
+            quoted = True
+        elif c in "Nn" and sql[i + 1:i + 2] == "'" and (i == 0 or not (sql[i - 1].isalnum() or sql[i - 1] in "_]")):
+            i += 1
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
 
 
 def unbracket(s):
@@ -502,7 +580,7 @@ class Session:
 
     def translate(self, sql):
         s = sql.strip()
-        s = re.sub(r"\bN'", "'", s)
+        s = drop_unicode_prefixes(s)
         s = iso_dates(s)
         # TOP n -> LIMIT n at the end
         m = re.match(r"(?is)^select\s+top\s+(\d+)\s+(.*)$", s)
@@ -572,6 +650,11 @@ class Session:
             out += result_set([""], [(self.object_id(m.group(1).replace("''", "'")),)])
             out += done(0xFD, 0x11, 1, 0xC1)
             return
+        m = re.match(r"(?is)^select\s+ident_current\s*\(\s*N?'(.*)'\s*\)\s*$", stmt)
+        if m:
+            out += result_set([""], [(self.ident_current(m.group(1).replace("''", "'")),)])
+            out += done(0xFD, 0x11, 1, 0xC1)
+            return
         m = re.match(r"(?is)^create\s+(unique\s+)?index\s+(%s)\s+on\s+(%s)\s*\.\s*(?:dbo)?\s*\.\s*(%s)\s*(\(.*\))\s*$"
                      % (IDENT, IDENT, IDENT), stmt)
         if m:
@@ -590,11 +673,11 @@ class Session:
         if m:
             sql = re.sub(r"(?is)\bINT\s+IDENTITY\s*\(\s*1\s*,\s*1\s*\)\s+NOT\s+NULL\s+CONSTRAINT\s+%s\s+"
                          r"PRIMARY\s+KEY\s+CLUSTERED" % IDENT, "INTEGER PRIMARY KEY AUTOINCREMENT", stmt)
-            self.execute_sqlite(self.translate(sql), out)
+            self.execute_sqlite(with_collation(self.translate(sql)), out)
             return
         m = re.match(r"(?is)^alter\s+table\s+(%s\s*\.\s*(?:dbo)?\s*\.\s*%s)\s+add\s+(.*)$" % (IDENT, IDENT), stmt)
         if m:
-            self.execute_sqlite(self.translate("alter table %s add column %s" % (m.group(1), m.group(2))), out)
+            self.execute_sqlite(with_collation(self.translate("alter table %s add column %s" % (m.group(1), m.group(2)))), out)
             return
         m = re.match(r"(?is)^alter\s+table\s+(%s)\s*\.\s*(?:dbo)?\s*\.\s*(%s)\s+alter\s+column\s+(%s)\s+(.*)$"
                      % (IDENT, IDENT, IDENT), stmt)
@@ -670,6 +753,20 @@ class Session:
         row = self.db.db.execute("select rowid from [%s].sqlite_master where type='table' and lower(name)=lower(?)"
                                  % cat, (table,)).fetchone()
         return None if row is None else 1000 + row[0]
+
+    def ident_current(self, name):
+        """The last identity value issued for the table (deleted rows
+        included), the seed 1 when none was issued yet, NULL for no table."""
+        if self.object_id(name) is None:
+            return None
+        parts = [unbracket(p) for p in re.split(r"\s*\.\s*", name) if p.strip()]
+        cat = parts[0] if len(parts) > 1 else "Vexal"
+        try:
+            row = self.db.db.execute("select seq from [%s].sqlite_sequence where lower(name)=lower(?)" % cat,
+                                     (parts[-1],)).fetchone()
+        except sqlite3.OperationalError:
+            row = None
+        return 1 if row is None else row[0]
 
     def execute_sqlite(self, sql, out):
         try:

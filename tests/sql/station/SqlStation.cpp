@@ -5,6 +5,8 @@
 //   login <user>                sp_bfLogin, answers the ACID
 //   lock <acid> <table> <row>   sp_bfLockRow in Vexal_Root, answers its value
 //   mark <acid> <table>         sp_bfWriteTabChangeMark
+//   unlock <acid> <table> <row> sp_bfUnlockRow
+//   exec <statement>            runs one statement, answers the rows it changed
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -52,19 +54,27 @@ int main() {
             TAdoCommand::CreateParameter("UserName", adVarChar, adParamInput, 128, TAdoValue::Text(user)));
         p.Execute(adCmdStoredProc);
         std::cout << "ok " << p.Parameter("@RETURN_VALUE").Value.AsInt() << std::endl;
-      } else if (cmd == "lock" || cmd == "mark") {
+      } else if (cmd == "exec") {
+        std::string sql;
+        std::getline(in, sql);
+        int64_t affected = 0;
+        c.Execute(sql, &affected, adCmdText);
+        std::cout << "ok " << affected << std::endl;
+      } else if (cmd == "lock" || cmd == "mark" || cmd == "unlock") {
         int acid = 0, row = 0;
         std::string table;
         in >> acid >> table >> row;
-        TAdoCommand p = Proc(c, cmd == "lock" ? "sp_bfLockRow" : "sp_bfWriteTabChangeMark");
+        TAdoCommand p = Proc(c, cmd == "lock"     ? "sp_bfLockRow"
+                                : cmd == "unlock" ? "sp_bfUnlockRow"
+                                                  : "sp_bfWriteTabChangeMark");
         p.Append(TAdoCommand::CreateParameter("@ACID", adInteger, adParamInput, 4, TAdoValue::Int(acid)));
         p.Append(TAdoCommand::CreateParameter("Catalog", adVarChar, adParamInput, 256,
                                               TAdoValue::Text("Vexal_Root")));
         p.Append(TAdoCommand::CreateParameter("Table", adVarChar, adParamInput, 256, TAdoValue::Text(table)));
-        if (cmd == "lock") {
+        if (cmd != "mark")
           p.Append(TAdoCommand::CreateParameter("@Row", adInteger, adParamInput, 4, TAdoValue::Int(row)));
+        if (cmd == "lock")
           p.Append(TAdoCommand::CreateParameter("Type", adVarChar, adParamInput, 1, TAdoValue::Text("R")));
-        }
         p.Execute(adCmdStoredProc);
         std::cout << "ok " << p.Parameter("@RETURN_VALUE").Value.AsInt() << std::endl;
       } else {
