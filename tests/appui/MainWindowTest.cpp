@@ -438,9 +438,15 @@ TEST_F(MainWindow, VybratAgenduSwitchesToTheOtherAgendaWithTheDataPathLocked) {
   EXPECT_NE(inst.Ini().find("AgendaDir=Agenda.002"), std::string::npos);
 }
 
-TEST_F(MainWindow, AccessRightsActionClosesAndReopensTheView) {
+TEST_F(MainWindow, AccessRightsActionRunsTheUserConfigurationAndReopensTheView) {
   StartAsAdmin();
+  QString dialog;
+  user.Then([&](QWidget* w) {
+    dialog = w->metaObject()->className();
+    w->close();
+  });
   form->AcNastavitPristup->trigger();
+  EXPECT_EQ(dialog, "TUserConfigForm");
   EXPECT_TRUE(form->DataViewOpen());
   EXPECT_EQ(form->TreeSkupiny->topLevelItemCount(), 4);
   EXPECT_EQ(user.Unexpecteds(), 0);
