@@ -7,9 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
@@ -29,6 +27,7 @@
 #include "PlacementQt.h"
 #include "Platform.h"
 #include "PwdFrm.h"
+#include "UserConfigFrm.h"
 #include "WinUi.h"
 
 namespace {
@@ -810,9 +809,7 @@ void TLumoraMainForm::ChangeAgenda() {
 void TLumoraMainForm::EditAccessRights() {
   RunAction([&] {
     CloseDataView();
-    // The user warehouse configuration dialog (EditUserWarehouses) is called
-    // here once its unit is part of the program; until then the view only
-    // reopens.
+    EditUserWarehouses(this);
     OpenDataView();
   });
 }

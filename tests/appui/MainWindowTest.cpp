@@ -244,6 +244,19 @@ TEST_F(MainWindow, LimitedUserSeesOnlyPermittedWarehousesInTreeCardsAndLevels) {
   EXPECT_FALSE(form->AcNastavitPristup->isEnabled());
 }
 
+// Chalupa's configuration holds no warehouse of Agenda.001.
+TEST_F(MainWindow, ConfigurationWithoutWarehousesLeavesTreeAndCardsEmpty) {
+  user.Password("sklad");
+  Start();
+  ASSERT_TRUE(WaitOpen());
+  EXPECT_EQ(Status(3), U("Chalupa"));
+  EXPECT_EQ(form->TreeSkupiny->topLevelItemCount(), 0);
+  EXPECT_TRUE(form->BrowserKarty->isHidden());
+  EXPECT_EQ(Cards().RowCount(), 0);
+  EXPECT_EQ(Levels().RowCount(), 0);
+  EXPECT_EQ(user.Unexpecteds(), 0);
+}
+
 TEST_F(MainWindow, GroupNodeShowsItsCardsByGroupOrderAndTheWarehouseByNumber) {
   StartAsAdmin();
   QTreeWidgetItem* wh = WarehouseWithGroups();
@@ -425,9 +438,15 @@ TEST_F(MainWindow, VybratAgenduSwitchesToTheOtherAgendaWithTheDataPathLocked) {
   EXPECT_NE(inst.Ini().find("AgendaDir=Agenda.002"), std::string::npos);
 }
 
-TEST_F(MainWindow, AccessRightsActionClosesAndReopensTheView) {
+TEST_F(MainWindow, AccessRightsActionRunsTheUserConfigurationAndReopensTheView) {
   StartAsAdmin();
+  QString dialog;
+  user.Then([&](QWidget* w) {
+    dialog = w->metaObject()->className();
+    w->close();
+  });
   form->AcNastavitPristup->trigger();
+  EXPECT_EQ(dialog, "TUserConfigForm");
   EXPECT_TRUE(form->DataViewOpen());
   EXPECT_EQ(form->TreeSkupiny->topLevelItemCount(), 4);
   EXPECT_EQ(user.Unexpecteds(), 0);
