@@ -7,7 +7,9 @@
 #include <initializer_list>
 
 #include "BFBase_Native.h"
+#ifdef LUMORA_WITH_SQL
 #include "BFBase_Sql.h"
+#endif
 #include "DemoContent.h"
 #include "LumoraDefs.h"
 #include "LumoraLogin.h"
@@ -268,11 +270,13 @@ struct TWriter {
         }
         if (!c.note.empty() && Sql()) BFSetInt(kTZas, fPozn, 1);  // the marker; the text follows the row
         if (!Append(kTZas)) return false;
+#ifdef LUMORA_WITH_SQL
         if (!c.note.empty() && Sql()) {
           if (lumora::sql::BFSqlWriteMemo(kTZas, fPozn, ToCp(c.note)) != 0)
             return Fail("cannot write the memo text of", kTZas);
           st.memos++;
         }
+#endif
         st.records++;
       }
     }
@@ -454,6 +458,7 @@ std::string DemoSqlTable(const std::string& catalogue, const std::string& path) 
 
 namespace {
 
+#ifdef LUMORA_WITH_SQL
 // The demo on the SQL back end: the same tables and rows, into a catalogue.
 bool WriteSqlDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) {
   const std::vector<TDemoAgenda> agendas = DemoAgendas(o.cards, o.warehouses);
@@ -481,6 +486,13 @@ bool WriteSqlDemo(const TDemoOptions& o, TDemoStats& stats, std::string& error) 
   BFDone();
   return ok;
 }
+
+#else
+bool WriteSqlDemo(const TDemoOptions&, TDemoStats&, std::string& error) {
+  error = "this build has no SQL Server back end";
+  return false;
+}
+#endif
 
 }  // namespace
 

@@ -7,17 +7,22 @@
 #include <iostream>
 #include <set>
 
+#ifdef LUMORA_WITH_SQL
 #include "BFBase_Sql.h"
+#endif
 #include "DemoInstall.h"
 #include "LumoraLogin.h"
 #include "Platform.h"
+#ifdef LUMORA_WITH_SQL
 #include "SqlConnect.h"
+#endif
 #include "TableInspect.h"
 #include "ToolUtil.h"
 #include "bfbase.h"
 
 namespace tool {
 
+#ifdef LUMORA_WITH_SQL
 namespace {
 
 using namespace lumora::sql;
@@ -281,6 +286,7 @@ int Check() {
 }
 
 }  // namespace
+#endif
 
 bool TakeSqlOptions(std::vector<char*>& args, std::optional<std::string>& config, bool& passwordStdin) {
   bool missing = false;
@@ -314,6 +320,7 @@ bool TakeSqlOptions(std::vector<char*>& args, std::optional<std::string>& config
   return true;
 }
 
+#ifdef LUMORA_WITH_SQL
 namespace {
 
 // "demo CATALOGUE": the demo's tables and rows written into a catalogue.
@@ -399,5 +406,14 @@ int SqlMain(const std::string& config, bool passwordStdin, int argc, char** argv
   }
   return 1;
 }
+
+#else
+// A build without the SQL Server back end (the Windows build has no ODBC
+// layer yet): the option is known, and refused with its reason.
+int SqlMain(const std::string&, bool, int, char**) {
+  ReportError("--sql: this build of lumora-tool has no SQL Server back end");
+  return 2;
+}
+#endif
 
 }  // namespace tool
