@@ -149,6 +149,8 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   void PaintCorner(QPainter &p);
   void PaintHeader(QPainter &p);
   void PaintMarkerCell(QPainter &p, int row);
+  void PaintCellText(QPainter &p, const QString &text, const TColAtrib &a, int left, int top, int right,
+                     const QColor &fg);
   void PaintRow(QPainter &p, int row);
   QColor OddEven() const;
   int SizingZoneColumn(int x, int y) const;  // -1 none
