@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -515,9 +516,18 @@ TEST_F(BrowViewTest, IndexListMouseChoiceAppliesAtOnce) {
   ASSERT_EQ(B().PanelMode(), 1);
   TIndexComboBox *list = view_->IndexList();
   QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));  // opens the drop-down
+  QElapsedTimer opened;
+  opened.start();
   QAbstractItemView *popup = list->view();
   ASSERT_TRUE(popup->isVisible());
-  QTest::qWait(QApplication::doubleClickInterval() + 50);  // a release right after opening is ignored
+  // The drop-down ignores releases until a timer of one double-click interval,
+  // started by the opening press, has been delivered (a coarse timer: up to
+  // 5 % late). A plain wait of that length can end, on a loaded machine,
+  // before the event loop has run once after the timer was due; so wait until
+  // it is due, then let the loop deliver it.
+  const int interval = QApplication::doubleClickInterval();
+  while (!opened.hasExpired(interval + interval / 10 + 20)) QTest::qWait(10);
+  QApplication::processEvents();
   const QRect r = popup->visualRect(list->model()->index(2, 0));
   QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   QApplication::processEvents();
