@@ -19,7 +19,9 @@
 
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QHash>
 #include <QPointer>
+#include <QStaticText>
 #include <map>
 #include <memory>
 #include <vector>
@@ -186,5 +188,13 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   bool syncingBars_ = false;
   bool leavingSeek_ = false;
   QFont gridFont_, headerFont_, panelFont_, captionFont_;
+  // Cell texts laid out once in the grid font: a repaint of the same page
+  // (scrolling by a row, a row change, an exposed window) draws the glyphs
+  // without shaping them again. Width -1 until a column's alignment asks.
+  struct TCellLayout {
+    QStaticText text;
+    int width = -1;
+  };
+  QHash<QString, TCellLayout> cellLayouts_;
   QPixmap openBmp_, closeBmp_;
 };

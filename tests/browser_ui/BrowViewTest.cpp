@@ -262,6 +262,17 @@ TEST_F(BrowViewTest, CellTextsAlignedAndCutAsTheRectangleLayoutDrawsThem) {
   for (int x = view_->DataLeft() + 1; x < view_->ClientWidth() - 1; ++x)
     for (int y = view_->RowTop(0) + 1; y < view_->RowTop(0) + kRowHeight - 1; ++y)
       ASSERT_EQ(img.pixel(x, y), ref.pixel(x, y)) << x << "," << y;
+  // Drawn again from the kept layouts, and after the widths changed and came
+  // back: the same page.
+  view_->viewport()->repaint();
+  EXPECT_EQ(Shot(), img);
+  const int popisWidth = b.ColumnWidth(1);
+  b.SetColumnWidth(1, popisWidth / 2);
+  view_->viewport()->repaint();
+  EXPECT_NE(Shot(), img);
+  b.SetColumnWidth(1, popisWidth);
+  view_->viewport()->repaint();
+  EXPECT_EQ(Shot(), img);
   // Where the ink is: the rightmost inked column of a right-aligned number
   // lies in the 4 pixels before the edge; the cut text inks up to the edge;
   // the grid lines after both are untouched.
