@@ -444,23 +444,22 @@ void TBrowserView::PaintRow(QPainter &p, int row) {
 
 // A cell's text: inset 2 from the left, or right-aligned 2 short of the
 // column's right edge, or centred, never starting left of the inset; cut at
-// the cell's edges. Nearly every cell holds one line: its layout is kept
-// (see cellLayouts_) and drawn at its top left, which gives the pixels of
-// Qt's rectangle layout for less work, and it is measured only when its
-// place depends on its width. A text with line breaks or tabs keeps the
-// rectangle layout, which is what expands them.
+// the cell's edges. Nearly every cell holds one line: it is drawn at its
+// baseline (or from its kept layout, see cellLayouts_), which gives the pixels
+// of Qt's rectangle layout for less work, and measured only when its place
+// depends on its width. A text with line breaks or tabs keeps the rectangle
+// layout, which is what expands them.
 void TBrowserView::PaintCellText(QPainter &p, const QString &text, const TColAtrib &a, int left, int top,
                                  int right, const QColor &fg) {
   const bool oneLine = std::none_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x20; });
   TCellLayout *layout = nullptr;
+  bool seen = false;
   if (oneLine) {
     auto it = cellLayouts_.find(text);
-    if (it == cellLayouts_.end()) {
+    seen = it != cellLayouts_.end();
+    if (!seen) {
       if (cellLayouts_.size() >= 4096) cellLayouts_.clear();  // a few pages' worth
       it = cellLayouts_.insert(text, TCellLayout());
-      it->text.setText(text);
-      it->text.setTextFormat(Qt::PlainText);
-      it->text.prepare(QTransform(), gridFont_);
     }
     layout = &*it;
   }
@@ -476,8 +475,16 @@ void TBrowserView::PaintCellText(QPainter &p, const QString &text, const TColAtr
   p.save();
   p.setClipRect(winui::RectLTRB(left, top, right, top + kRowHeight));
   p.setPen(fg);
-  if (layout) {
+  if (layout && seen) {
+    if (!layout->prepared) {
+      layout->text.setText(text);
+      layout->text.setTextFormat(Qt::PlainText);
+      layout->text.prepare(QTransform(), gridFont_);
+      layout->prepared = true;
+    }
     p.drawStaticText(QPointF(left + off, top + kTextInsetTop), layout->text);
+  } else if (layout) {
+    p.drawText(QPointF(left + off, top + kTextInsetTop + QFontMetricsF(gridFont_).ascent()), text);
   } else {
     p.drawText(QRect(left + off, top + kTextInsetTop, std::max(tw, 1) + 4, kRowHeight),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);

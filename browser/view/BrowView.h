@@ -188,11 +188,15 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   bool syncingBars_ = false;
   bool leavingSeek_ = false;
   QFont gridFont_, headerFont_, panelFont_, captionFont_;
-  // Cell texts laid out once in the grid font: a repaint of the same page
-  // (scrolling by a row, a row change, an exposed window) draws the glyphs
-  // without shaping them again. Width -1 until a column's alignment asks.
+  // Cell texts seen before, with their width once a column's alignment asked
+  // for it and, from the second time they are drawn, their layout in the grid
+  // font: a repaint of a page seen before (scrolling by a row, a row change,
+  // going back to a tree node, an exposed window) draws the glyphs without
+  // shaping them again, while a page of new texts pays no layout it may never
+  // use again.
   struct TCellLayout {
     QStaticText text;
+    bool prepared = false;
     int width = -1;
   };
   QHash<QString, TCellLayout> cellLayouts_;
