@@ -79,6 +79,15 @@ bool FileSeek(Handle h, int32_t distance, int origin, int32_t* newPos);
 bool FileSize(Handle h, int64_t* size);
 bool FileFlush(Handle h);   // a read-only handle has nothing to flush: true
 bool FileSetEnd(Handle h);  // SetEndOfFile at the current position
+// A promise from the caller that under the protocol of everyone who opens
+// this file no one ever locks a byte below `end` (kUnlockedWholeFile: no byte
+// at all). Reads and writes then skip asking about those bytes, which costs a
+// system call on Linux; the bytes at and above `end` are still checked, and
+// where the promise is broken a transfer below `end` goes through. Windows
+// checks locks inside ReadFile/WriteFile: there it changes nothing. A
+// negative end fails with 87.
+constexpr int64_t kUnlockedWholeFile = INT64_MAX;
+bool FileSetUnlockedBelow(Handle h, int64_t end);
 
 // 32 while the file is open; 5 when its write permission is off (the
 // read-only attribute), which leaves it in place.

@@ -22,8 +22,10 @@
 // Reads and writes ask F_OFD_GETLK whether another handle holds a lock over
 // the bytes and fail with 33 if so, as Windows enforces LockFile regions on
 // ReadFile/WriteFile. The question is skipped where the answer is known: on an
-// exclusive handle (nobody else has the file open) and over bytes the handle
-// has locked itself. On an SMB mount the server enforces Windows stations'
+// exclusive handle (nobody else has the file open), over bytes the handle
+// has locked itself, and over bytes the caller has declared that no one ever
+// locks (FileSetUnlockedBelow: the engine's index files, the head of a dialog
+// file). On an SMB mount the server enforces Windows stations'
 // locks itself and the read fails with EACCES, which maps to 33 as well.
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +87,8 @@ struct FileRec {
   bool readOnly = false;
   bool exclusive = false;
   int64_t pos = 0;  // our own file pointer: every transfer is positioned
+  // No one locks the bytes below this (FileSetUnlockedBelow).
+  std::atomic<int64_t> unlockedBelow{0};
   std::string path;
   std::mutex lockMu;                                 // guards locks and the creation of the companion
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // offset, length
@@ -262,6 +266,12 @@ bool CoveredByOwnLock(FileRec& r, int64_t pos, uint32_t n) {
 
 // Fails with 33 when another handle holds a lock over [pos, pos + n).
 bool RangeFree(FileRec& r, int64_t pos, uint32_t n, short type) {
+  const int64_t unlocked = r.unlockedBelow.load(std::memory_order_relaxed);
+  if (pos < unlocked) {
+    const uint64_t skip = std::min<uint64_t>(static_cast<uint64_t>(unlocked - pos), n);
+    pos += static_cast<int64_t>(skip);
+    n -= static_cast<uint32_t>(skip);
+  }
   if (r.exclusive || n == 0 || CoveredByOwnLock(r, pos, n)) return true;
   struct flock fl = Range(type, pos, n);
   if (::fcntl(r.ProbeFd(), F_OFD_GETLK, &fl) != 0) return Fail(LockErrno(errno));
@@ -676,6 +686,14 @@ bool FileFlush(Handle h) {
   if (r->readOnly) return true;  // nothing of ours to write out
   if (::fdatasync(r->fd) != 0 && errno != EINVAL) return Fail(detail::MapErrno(errno));
   detail::CrashFlushed(r->fd);
+  return true;
+}
+
+bool FileSetUnlockedBelow(Handle h, int64_t end) {
+  RecPtr r = Get(h);
+  if (!r) return Fail(kErrInvalidHandle);
+  if (end < 0) return Fail(kErrInvalidParameter);
+  r->unlockedBelow.store(end, std::memory_order_relaxed);
   return true;
 }
 

@@ -442,6 +442,13 @@ bool FileFlush(Handle h) {
   return true;
 }
 
+// ReadFile and WriteFile check locks themselves: nothing to skip.
+bool FileSetUnlockedBelow(Handle h, int64_t end) {
+  if (!Get(h)) return Fail(kErrInvalidHandle);
+  if (end < 0) return Fail(kErrInvalidParameter);
+  return true;
+}
+
 bool FileSetEnd(Handle h) {
   if (detail::FaultHit()) return false;
   RecPtr r = Get(h);

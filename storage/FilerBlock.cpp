@@ -666,6 +666,9 @@ void OpenFiles(TFileBlock* fb, bool shared) {
       if (FilerError != kFlErrTooManyFiles) FilerError = kFbErrIndexOpen;
       return;
     }
+    // No station locks any byte of an index file (locks are taken in the
+    // dialog file, record locks in the data file): its reads need not ask.
+    plat::FileSetUnlockedBelow(fb->indexFile.handle, plat::kUnlockedWholeFile);
     int32_t ofs = 0;
     for (int k = 1; k <= numKeys; ++k) {
       uint8_t kh[kFilerKeyHeaderSize];

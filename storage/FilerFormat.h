@@ -245,13 +245,30 @@ inline const uint8_t* FilerMemItem(const uint8_t* pg, int i) {
 }
 inline uint8_t* FilerMemItem(uint8_t* pg, int i) { return pg + kPgItems + (i - 1) * kFilerItemSlot; }
 
+// Copies an item of s bytes in 16-byte pieces, which the compiler copies
+// inline, where s rounded up to them stays within a slot; the last piece may
+// carry up to 15 bytes past the item. Pieces go from the last to the first,
+// each read whole before it is written, so dst may lie above src in one
+// buffer.
+constexpr int kFilerPieceMax = 96;
+inline void FilerCopyItem(uint8_t* dst, const uint8_t* src, int s) {
+  if (s > kFilerPieceMax) {
+    std::memmove(dst, src, static_cast<size_t>(s));
+    return;
+  }
+  for (int at = (s - 1) & ~15; at >= 0; at -= 16) {
+    uint8_t piece[16];
+    std::memcpy(piece, src + at, 16);
+    std::memcpy(dst + at, piece, 16);
+  }
+}
+
 // Packs a page held in memory to the on-disk spacing (L + 9 bytes per item)
 // up to its n-th item; returns the bytes to write.
 inline uint32_t FilerPackPage(const uint8_t* mem, int n, int keyLen, uint8_t* out) {
   const int s = keyLen + kItOverhead;
   std::memcpy(out, mem, kPgItems);
-  for (int j = 0; j < n; ++j)
-    std::memcpy(out + kPgItems + j * s, mem + kPgItems + j * kFilerItemSlot, static_cast<size_t>(s));
+  for (int j = 0; j < n; ++j) FilerCopyItem(out + kPgItems + j * s, mem + kPgItems + j * kFilerItemSlot, s);
   return static_cast<uint32_t>(kPgItems + n * s);
 }
 
@@ -261,7 +278,7 @@ inline void FilerUnpackPage(uint8_t* buf, int n, int keyLen) {
   const int s = keyLen + kItOverhead;
   if (s != kFilerItemSlot)
     for (int j = n - 1; j >= 1; --j)
-      std::memmove(buf + kPgItems + j * kFilerItemSlot, buf + kPgItems + j * s, static_cast<size_t>(s));
+      FilerCopyItem(buf + kPgItems + j * kFilerItemSlot, buf + kPgItems + j * s, s);
 }
 
 // ---- Dialog file slot area ---------------------------------------------------------------------

@@ -631,6 +631,9 @@ void OpenBeginSteps(TFileBlock* fb, bool network, bool lockFree) {
   }
   FlOpen(fb->dialogFile, multi2, fb->readOnly != 0);
   if (!FilerOk) return;
+  // Every lock region of the dialog file starts at the slot area or beyond:
+  // the placeholder and the word before it are never locked.
+  plat::FileSetUnlockedBelow(fb->dialogFile.handle, kDlgAreaStart);
   if (multi2 && !lockFree) {
     if (!LockRegion(kDlgAreaStart, 1, fb->dialogFile.handle, kDelay, kWriteTimeout)) {
       Fail(kFbErrOpenRegion);

@@ -436,21 +436,60 @@ void TBrowserView::PaintRow(QPainter &p, int row) {
       continue;
     }
     FillRectLTRB(p, left, top, right, top + kRowHeight, bg);
-    const QString text = cell ? FromCp(cell->Text) : QString();
-    const int tw = winui::TextWidth(gridFont_, text);
-    int off = kTextInsetLeft;
-    if (a.Alignment == 1) off = a.Width - tw - 2;
-    else if (a.Alignment == 2) off = (a.Width - tw) / 2;
-    off = std::max(off, 2);
-    p.save();
-    p.setClipRect(winui::RectLTRB(left, top, right, top + kRowHeight));
-    p.setPen(fg);
-    p.drawText(QRect(left + off, top + kTextInsetTop, std::max(tw, 1) + 4, kRowHeight),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
-    p.restore();
+    if (cell && !cell->Text.empty()) PaintCellText(p, FromCp(cell->Text), a, left, top, right, fg);
     if (browser_->OnDrawCellEvent)
       browser_->OnDrawCellEvent(browser_.get(), c, row, {left, top, right, top + kRowHeight});
   }
+}
+
+// A cell's text: inset 2 from the left, or right-aligned 2 short of the
+// column's right edge, or centred, never starting left of the inset; cut at
+// the cell's edges. Nearly every cell holds one line: it is drawn at its
+// baseline (or from its kept layout, see cellLayouts_), which gives the pixels
+// of Qt's rectangle layout for less work, and measured only when its place
+// depends on its width. A text with line breaks or tabs keeps the rectangle
+// layout, which is what expands them.
+void TBrowserView::PaintCellText(QPainter &p, const QString &text, const TColAtrib &a, int left, int top,
+                                 int right, const QColor &fg) {
+  const bool oneLine = std::none_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x20; });
+  TCellLayout *layout = nullptr;
+  bool seen = false;
+  if (oneLine) {
+    auto it = cellLayouts_.find(text);
+    seen = it != cellLayouts_.end();
+    if (!seen) {
+      if (cellLayouts_.size() >= 4096) cellLayouts_.clear();  // a few pages' worth
+      it = cellLayouts_.insert(text, TCellLayout());
+    }
+    layout = &*it;
+  }
+  int tw = 0;
+  if (a.Alignment != 0 || !layout) {
+    if (layout && layout->width < 0) layout->width = winui::TextWidth(gridFont_, text);
+    tw = layout ? layout->width : winui::TextWidth(gridFont_, text);
+  }
+  int off = kTextInsetLeft;
+  if (a.Alignment == 1) off = a.Width - tw - 2;
+  else if (a.Alignment == 2) off = (a.Width - tw) / 2;
+  off = std::max(off, 2);
+  p.save();
+  p.setClipRect(winui::RectLTRB(left, top, right, top + kRowHeight));
+  p.setPen(fg);
+  if (layout && seen) {
+    if (!layout->prepared) {
+      layout->text.setText(text);
+      layout->text.setTextFormat(Qt::PlainText);
+      layout->text.prepare(QTransform(), gridFont_);
+      layout->prepared = true;
+    }
+    p.drawStaticText(QPointF(left + off, top + kTextInsetTop), layout->text);
+  } else if (layout) {
+    p.drawText(QPointF(left + off, top + kTextInsetTop + QFontMetricsF(gridFont_).ascent()), text);
+  } else {
+    p.drawText(QRect(left + off, top + kTextInsetTop, std::max(tw, 1) + 4, kRowHeight),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+  }
+  p.restore();
 }
 
 // ---- TBrowserHost

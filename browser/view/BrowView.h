@@ -19,7 +19,9 @@
 
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QHash>
 #include <QPointer>
+#include <QStaticText>
 #include <map>
 #include <memory>
 #include <vector>
@@ -149,6 +151,8 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   void PaintCorner(QPainter &p);
   void PaintHeader(QPainter &p);
   void PaintMarkerCell(QPainter &p, int row);
+  void PaintCellText(QPainter &p, const QString &text, const TColAtrib &a, int left, int top, int right,
+                     const QColor &fg);
   void PaintRow(QPainter &p, int row);
   QColor OddEven() const;
   int SizingZoneColumn(int x, int y) const;  // -1 none
@@ -184,5 +188,17 @@ class TBrowserView : public QAbstractScrollArea, public TBrowserHost {
   bool syncingBars_ = false;
   bool leavingSeek_ = false;
   QFont gridFont_, headerFont_, panelFont_, captionFont_;
+  // Cell texts seen before, with their width once a column's alignment asked
+  // for it and, from the second time they are drawn, their layout in the grid
+  // font: a repaint of a page seen before (scrolling by a row, a row change,
+  // going back to a tree node, an exposed window) draws the glyphs without
+  // shaping them again, while a page of new texts pays no layout it may never
+  // use again.
+  struct TCellLayout {
+    QStaticText text;
+    bool prepared = false;
+    int width = -1;
+  };
+  QHash<QString, TCellLayout> cellLayouts_;
   QPixmap openBmp_, closeBmp_;
 };

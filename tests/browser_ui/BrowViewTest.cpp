@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "BrowView.h"
 #include "Edit.h"
 #include "EditLine.h"
+#include "Platform.h"
 #include "TestFiles.h"
 #include "WinUi.h"
 #include "bfbase.h"
@@ -181,6 +184,117 @@ TEST_F(BrowViewTest, ARowChangeDrawsOnlyTheRowsItTouches) {
   const QImage img = Shot();
   EXPECT_EQ(CellFill(img, 2), winui::SysColor(R::Highlight));
   EXPECT_EQ(CellFill(img, 1), winui::SysColor(R::ScrollBar));  // odd row again
+}
+
+// Cell texts land where Qt's rectangle layout puts them: numbers and other
+// right-aligned texts end 2 pixels short of the column's edge, centred texts
+// are centred, a text wider than its cell starts at the inset and is cut at
+// the cell's edge (the grid line stays), a text with a tab or a line break
+// is laid out as before. The whole page is compared with a reference drawn
+// cell by cell the reference way.
+TEST_F(BrowViewTest, CellTextsAlignedAndCutAsTheRectangleLayoutDrawsThem) {
+  for (int i = 1; i <= 6; ++i) {
+    BFClearBuffer(kT);
+    BFSetInt(kT, fCislo, i * 1111);
+    BFSetStr(kT, fPopis, "P" + std::to_string(i));
+    BFSetInt(kT, fDatum, 45000 + i);
+    ASSERT_EQ(BFAppend(kT), 0);
+  }
+  view_ = std::make_unique<TBrowserView>();
+  BFBrowser &b = B();
+  b.Table = kT;
+  b.AddColumn(kT, fCislo, -1, "C");      // right
+  b.AddColumn(kT, fPopis, -1, "Popis");  // left
+  b.AddColumn(kT, fDatum, -1, "Datum");  // centred
+  b.AddColumn(kT, fCena, -1, "Cena");    // right
+  // Texts per record: long ones overflow their cells (Czech letters among
+  // them), one is empty, two need the layout of tabs and line breaks.
+  b.OnReadCell = [](BFBrowser *, const TColAtrib &c, std::string &text) {
+    const int n = BFGetInt(kT, fCislo) / 1111;
+    if (c.Item == fPopis && n == 2)
+      text = "\216lu\235ou\350k\375 k\371\362 \372p\354l \357\341belsk\351 \363dy";
+    if (c.Item == fPopis && n == 3) text = "";
+    if (c.Item == fPopis && n == 4) text = "tab\there";
+    if (c.Item == fPopis && n == 5) text = "two\nlines";
+    if (c.Item == fCena) text = n == 1 ? "123456789012345678901234567890" : std::to_string(n * 7) + ",50";
+  };
+  b.AddIndex(ixCislo, "C");
+  b.SelectIndex(ixCislo);
+  BFTop(kT);
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  SetClient(400, 200);
+  b.Open();
+  QApplication::processEvents();
+  const QImage img = Shot();
+  QImage ref = img.copy();
+  {
+    const QFont font = winui::MsSansSerif8();
+    QPainter p(&ref);
+    p.setFont(font);
+    for (int r = 0; r < b.RowCount(); ++r) {
+      const int top = view_->RowTop(r);
+      for (int c = 0; c < b.ColumnCount(); ++c) {
+        const int left = view_->ColumnLeft(c), w = b.ColumnWidth(c),
+                  right = std::min(left + w, view_->ClientWidth());
+        const QColor bg = img.pixelColor(left + 1, top + 1);
+        p.fillRect(QRect(left, top, right - left, kRowHeight), bg);
+        const QString text =
+            QString::fromStdString(plat::Cp1250ToUtf8(b.RowAt(r).Cells[static_cast<size_t>(c)].Text));
+        const int tw = winui::TextWidth(font, text);
+        int off = 2;
+        if (b.ColumnAlignment(c) == 1) off = w - tw - 2;
+        else if (b.ColumnAlignment(c) == 2) off = (w - tw) / 2;
+        off = std::max(off, 2);
+        p.save();
+        p.setClipRect(QRect(left, top, right - left, kRowHeight));
+        p.setPen(winui::SysColor(r == b.Row() ? R::HighlightText : R::WindowText));
+        p.drawText(QRect(left + off, top + 2, std::max(tw, 1) + 4, kRowHeight),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+        p.restore();
+      }
+    }
+  }
+  // The focus frame is drawn over row 0 either way; compare all but it.
+  for (int y = view_->RowTop(0); y < view_->RowTop(b.RowCount()); ++y)
+    for (int x = view_->DataLeft(); x < view_->ClientWidth(); ++x)
+      if (y > view_->RowTop(1) - 1) ASSERT_EQ(img.pixel(x, y), ref.pixel(x, y)) << x << "," << y;
+  for (int x = view_->DataLeft() + 1; x < view_->ClientWidth() - 1; ++x)
+    for (int y = view_->RowTop(0) + 1; y < view_->RowTop(0) + kRowHeight - 1; ++y)
+      ASSERT_EQ(img.pixel(x, y), ref.pixel(x, y)) << x << "," << y;
+  // Drawn again from the kept layouts, and after the widths changed and came
+  // back: the same page.
+  view_->viewport()->repaint();
+  EXPECT_EQ(Shot(), img);
+  const int popisWidth = b.ColumnWidth(1);
+  b.SetColumnWidth(1, popisWidth / 2);
+  view_->viewport()->repaint();
+  EXPECT_NE(Shot(), img);
+  b.SetColumnWidth(1, popisWidth);
+  view_->viewport()->repaint();
+  EXPECT_EQ(Shot(), img);
+  // Where the ink is: the rightmost inked column of a right-aligned number
+  // lies in the 4 pixels before the edge; the cut text inks up to the edge;
+  // the grid lines after both are untouched.
+  auto inkRight = [&](int row, int col) {
+    const int left = view_->ColumnLeft(col), right = left + b.ColumnWidth(col);
+    const QRgb bg = img.pixel(left + 1, view_->RowTop(row) + 1);
+    int last = -1;
+    for (int x = left; x < right; ++x)
+      for (int y = view_->RowTop(row) + 1; y < view_->RowTop(row) + kRowHeight - 1; ++y)
+        if (img.pixel(x, y) != bg) last = x;
+    return last - right;  // relative to the grid line
+  };
+  EXPECT_GE(inkRight(2, 0), -5);
+  EXPECT_LE(inkRight(2, 0), -2);
+  EXPECT_EQ(inkRight(1, 1), -1);          // the long Czech text, cut
+  EXPECT_EQ(inkRight(2, 1) < -20, true);  // an empty cell has no ink
+  for (int c : {0, 1, 3})
+    for (int r : {1, 2}) {
+      const int gx = view_->ColumnLeft(c) + b.ColumnWidth(c);
+      if (gx < view_->ClientWidth())
+        EXPECT_EQ(img.pixelColor(gx, view_->RowTop(r) + 8), winui::SysColor(R::BtnFace)) << c << "," << r;
+    }
 }
 
 TEST_F(BrowViewTest, RelationalCellWithoutItsRecordShowsADottedLine) {
@@ -413,9 +527,18 @@ TEST_F(BrowViewTest, IndexListMouseChoiceAppliesAtOnce) {
   ASSERT_EQ(B().PanelMode(), 1);
   TIndexComboBox *list = view_->IndexList();
   QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));  // opens the drop-down
+  QElapsedTimer opened;
+  opened.start();
   QAbstractItemView *popup = list->view();
   ASSERT_TRUE(popup->isVisible());
-  QTest::qWait(QApplication::doubleClickInterval() + 50);  // a release right after opening is ignored
+  // The drop-down ignores releases until a timer of one double-click interval,
+  // started by the opening press, has been delivered (a coarse timer: up to
+  // 5 % late). A plain wait of that length can end, on a loaded machine,
+  // before the event loop has run once after the timer was due; so wait until
+  // it is due, then let the loop deliver it.
+  const int interval = QApplication::doubleClickInterval();
+  while (!opened.hasExpired(interval + interval / 10 + 20)) QTest::qWait(10);
+  QApplication::processEvents();
   const QRect r = popup->visualRect(list->model()->index(2, 0));
   QTest::mouseClick(popup->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   QApplication::processEvents();

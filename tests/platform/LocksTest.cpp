@@ -270,6 +270,51 @@ TEST_F(Locks, ReadThroughARecordLockOfAnotherProcessFails) {
   EXPECT_EQ(st.Read(sh, 59, 2), 2);
 }
 
+// A handle told that no one locks the bytes below an offset still meets
+// every lock from that offset on, in a transfer that starts below it too.
+TEST_F(Locks, BytesDeclaredUnlockedLeaveTheRestChecked) {
+  Station st;
+  long sh = st.Open(path_, false, true);
+  ASSERT_GT(sh, 0);
+  ASSERT_EQ(st.Lock(sh, 3, 2), 0);   // as a station's slot of a dialog file
+  ASSERT_EQ(st.Lock(sh, 40, 4), 0);  // as a record lock
+  Handle h = FileOpen(path_, false, true);
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(FileSetUnlockedBelow(h, 3));
+  const bool honoured = plattest::TransfersHonourLocks();
+  struct Case {
+    int64_t pos;
+    uint32_t len;
+    bool blocked;
+  } cases[] = {{0, 3, false}, {1, 2, false},  {1, 3, true},  {0, 5, true},
+               {4, 1, true},  {5, 10, false}, {38, 4, true}, {44, 4, false}};
+  char buf[16];
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.len));
+    const bool blocked = c.blocked && honoured;
+    SetLastError(0);
+    EXPECT_EQ(FileReadAt(h, c.pos, buf, c.len, &n), !blocked);
+    EXPECT_EQ(GetLastError(), blocked ? kErrLockViolation : 0u);
+    SetLastError(0);
+    EXPECT_EQ(FileWriteAt(h, c.pos, "wwwwwwwwwwwwwwww", c.len, &n), !blocked);
+    EXPECT_EQ(GetLastError(), blocked ? kErrLockViolation : 0u);
+  }
+  // The whole file declared: the bytes are still read as they are.
+  ASSERT_EQ(st.Unlock(sh, 3, 2), 0);
+  ASSERT_EQ(st.Unlock(sh, 40, 4), 0);
+  ASSERT_TRUE(FileSetUnlockedBelow(h, kUnlockedWholeFile));
+  ASSERT_TRUE(FileReadAt(h, 0, buf, 6, &n));
+  EXPECT_EQ(std::string(buf, n), "wwwrrw");  // the refused writes left bytes 3 and 4
+  // Bad arguments.
+  SetLastError(0);
+  EXPECT_FALSE(FileSetUnlockedBelow(h, -1));
+  EXPECT_EQ(GetLastError(), kErrInvalidParameter);
+  FileClose(h);
+  EXPECT_FALSE(FileSetUnlockedBelow(h, 3));
+  EXPECT_EQ(GetLastError(), kErrInvalidHandle);
+}
+
 TEST_F(Locks, ExclusiveReadOnlyHandleLocksAndReads) {
   Handle h = FileOpen(path_, true, false);
   ASSERT_NE(h, kInvalidHandle);

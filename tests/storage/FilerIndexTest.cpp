@@ -1,9 +1,11 @@
 // B-tree keys: edge cases of the operations, and randomised model tests of
 // every key against an ordered set, re-checked by the verifier.
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <set>
 
+#include "FilerFormat.h"
 #include "FilerTestUtil.h"
 
 using namespace ftest;
@@ -620,6 +622,41 @@ TEST_F(FilerKeys, DeletingEverythingFreesEveryPage) {
   EXPECT_EQ(fb_->descr[1].numUsed, used);
   FbFlush(fb_);
   EXPECT_EQ(std::filesystem::file_size(Path("K.DIX")), size);
+}
+
+// A page is spread to fixed slots in memory and packed to L + 9 bytes per
+// item on disk, items copied in pieces: for key lengths on both sides of
+// every piece boundary, a full page packs to exactly the bytes laid end to
+// end, and spreading them again gives every item back, whatever the slots
+// held before.
+TEST(PageLayout, PackAndSpreadKeepEveryItemForEveryKeyLength) {
+  std::mt19937 rng(7);
+  for (int keyLen : {1, 3, 6, 7, 8, 22, 23, 24, 38, 39, 40, 86, 87, 88, 89, 95, 100}) {
+    SCOPED_TRACE(keyLen);
+    const int s = keyLen + kItOverhead;
+    for (int n : {0, 1, 2, 61, kFilerItemsPerPage}) {
+      SCOPED_TRACE(n);
+      std::vector<uint8_t> mem(kFilerMemPageSize), want(kPgItems + static_cast<size_t>(n) * s);
+      for (auto& b : mem) b = static_cast<uint8_t>(rng());
+      std::memcpy(want.data(), mem.data(), kPgItems);
+      for (int j = 0; j < n; ++j)
+        std::memcpy(&want[kPgItems + static_cast<size_t>(j) * s],
+                    &mem[kPgItems + static_cast<size_t>(j) * kFilerItemSlot], static_cast<size_t>(s));
+      std::vector<uint8_t> out(kFilerMemPageSize, 0xAA);
+      ASSERT_EQ(FilerPackPage(mem.data(), n, keyLen, out.data()), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
+      // Read back into a buffer that held another page.
+      std::vector<uint8_t> back(kFilerMemPageSize);
+      for (auto& b : back) b = static_cast<uint8_t>(rng());
+      std::memcpy(back.data(), want.data(), want.size());
+      FilerUnpackPage(back.data(), n, keyLen);
+      EXPECT_TRUE(std::equal(back.begin(), back.begin() + kPgItems, mem.begin()));
+      for (int j = 0; j < n; ++j) {
+        const size_t at = kPgItems + static_cast<size_t>(j) * kFilerItemSlot;
+        EXPECT_TRUE(std::equal(back.begin() + at, back.begin() + at + s, mem.begin() + at)) << "item " << j;
+      }
+    }
+  }
 }
 
 }  // namespace

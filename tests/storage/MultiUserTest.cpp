@@ -351,6 +351,34 @@ TEST_F(MultiUser, ClosingUnderTheWriteLockPublishesTheChange) {
   ExpectConsistent(fb, 1);
 }
 
+// Index files and the dialog file's word are read without asking about locks
+// (no station locks them); a record lock of another program in the data file
+// still stops the read of that record, and nothing else.
+TEST_F(MultiUser, ARecordLockOfAnotherProgramStillStopsThatRecord) {
+  TFileBlock* fb = Open();
+  ASSERT_TRUE(FilerOk);
+  Append(fb, 1);
+  Append(fb, 2);
+  StationProcess& b = Station();
+  ASSERT_TRUE(IsOk(b.Call("open " + name_)));
+  ASSERT_EQ(b.Call("reclock 1"), "ok");
+  std::vector<uint8_t> rec(testtable::kRecLen, 0xEE);
+  FbGetRec(fb, 1, rec.data());
+  EXPECT_EQ(FilerError, kFbErrRecLocked);
+  EXPECT_EQ(rec[0], 0xEE);               // the locked bytes are not read
+  EXPECT_EQ(rec[4], 1);                  // the rest is
+  EXPECT_EQ(testtable::Find(fb, 1), 1);  // the index is read as before
+  EXPECT_TRUE(FilerOk) << FilerError;
+  FbGetRec(fb, 2, rec.data());
+  EXPECT_TRUE(FilerOk) << FilerError;
+  Append(fb, 3);  // the write lock and its publication
+  EXPECT_EQ(b.Call("find 3"), "ok 3");
+  ASSERT_EQ(b.Call("recunlock 1"), "ok");
+  FbGetRec(fb, 1, rec.data());
+  EXPECT_TRUE(FilerOk) << FilerError;
+  ExpectConsistent(fb, 3);
+}
+
 TEST_F(MultiUser, AWriterThatDiesLosesOnlyWhatItHadNotPublished) {
   TFileBlock* fb = Open();
   ASSERT_TRUE(FilerOk);

@@ -151,6 +151,13 @@ std::string Run(const std::string& line) {
     int32_t v = 0;
     std::memcpy(&v, &r[21], 4);
     return FilerOk ? Ok(std::to_string(v)) : Err();
+  } else if (cmd == "reclock" || cmd == "recunlock") {  // another program's lock on record N
+    int32_t n = 0;
+    in >> n;
+    const uint32_t at = static_cast<uint32_t>(fb->headerSize + n * fb->recLen());
+    const bool done = cmd == "reclock" ? FilerLockRegion(at, 4, fb->dataFile.handle, 0, 0)
+                                       : FilerUnlockRegion(at, 4, fb->dataFile.handle);
+    return done ? Ok() : "err 0 " + std::to_string(FilerOsError);
   } else if (cmd == "changed") {
     int k = 0;
     in >> k;
