@@ -6,6 +6,22 @@
 // so a file cannot be deleted or renamed while open (32), as Platform.h
 // promises. Read-only handles ask GENERIC_READ only; LockFile accepts them.
 //
+// Share modes are also marked with locks, as the Linux build marks them, so
+// that Linux stations and these see each other's opens: a shared handle holds
+// a shared LockFileEx on the byte kOpenMark; an exclusive handle holds an
+// exclusive one on kOpenMark and kExclMark, taken only when nobody holds
+// either (the lock is the question and the mark at once). A shared opener
+// then asks whether anyone holds kExclMark by taking an exclusive lock on it
+// and releasing it at once; another shared opener asking at the same moment
+// makes the lock fail for an instant, so it asks a few times. The share
+// modes stay as they are for the Windows programs that take no marks. Windows
+// allows locks beyond the end of a file and through read-only handles; the
+// marks lie far beyond any byte the engine locks, reads or writes. Verified
+// under Wine only, which puts these locks as POSIX locks of its server on the
+// same bytes, where the Linux build's OFD locks meet them: there a lock
+// through a read-only handle becomes a read lock, so a read-only opener does
+// not see a Linux station's marks (the Linux station sees its marks).
+//
 // Byte-range locks are LockFile/UnlockFile, which Windows enforces on
 // ReadFile/WriteFile of every other handle (33) and keeps per handle: an
 // overlap with the handle's own region conflicts, and an unlock must name
@@ -52,17 +68,33 @@ using detail::Fail;
 
 // Transfers stay below the offsets the engine locks far beyond the data.
 constexpr int64_t kMaxTransferPos = int64_t{1} << 40;
+// The share-mode marks, the bytes the Linux build uses.
+constexpr int64_t kOpenMark = int64_t{1} << 44;
+constexpr int64_t kExclMark = kOpenMark + 1;
+constexpr int kMarkAsks = 20;  // how often a shared opener asks about kExclMark
+
+void UnlockMark(HANDLE h, int64_t pos, DWORD len);
 
 struct FileRec {
   HANDLE h = INVALID_HANDLE_VALUE;
   bool readOnly = false;
   bool exclusive = false;
+  DWORD marks = 0;  // share-mode marks held from kOpenMark on: 0, 1 or 2 bytes
   int64_t pos = 0;
   std::mutex lockMu;
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // offset, length
 
+  // The locks are given up one by one before the close, as Windows advises.
+  // Wine needs it: a close that leaves locks on a single byte (a
+  // registration's position, a shared mark) keeps them as its server's Unix
+  // lock, seen by Linux stations, until every Wine handle's locks on the file
+  // are gone.
   ~FileRec() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (h == INVALID_HANDLE_VALUE) return;
+    for (auto [o, l] : locks)
+      if (l > 0) ::UnlockFile(h, o, 0, l, 0);
+    if (marks > 0) UnlockMark(h, kOpenMark, marks);
+    ::CloseHandle(h);
   }
 };
 
@@ -123,8 +155,74 @@ HANDLE OpenNative(const std::string& name, bool readOnly, bool exclusive, DWORD 
   return ::CreateFileW(W(name).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+OVERLAPPED At(int64_t pos) {
+  OVERLAPPED ov;
+  std::memset(&ov, 0, sizeof ov);
+  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos));
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(pos) >> 32);
+  return ov;
+}
+
+// LockFileEx without waiting; 0 when granted, else the error (33 when
+// another handle holds some of the bytes).
+DWORD LockMark(HANDLE h, int64_t pos, DWORD len, bool exclusive) {
+  OVERLAPPED ov = At(pos);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return ::LockFileEx(h, flags, 0, len, 0, &ov) ? 0 : ::GetLastError();
+}
+
+void UnlockMark(HANDLE h, int64_t pos, DWORD len) {
+  OVERLAPPED ov = At(pos);
+  ::UnlockFileEx(h, 0, len, 0, &ov);
+}
+
+// Takes the share-mode marks on a fresh handle (see the top of the file);
+// false with 32 when a station holds a mark this open must not meet. A file
+// system without byte-range locks leaves the share modes alone at work.
+bool TakeMarks(FileRec& r) {
+  if (r.exclusive) {
+    const DWORD e = LockMark(r.h, kOpenMark, 2, true);
+    if (e == 0) r.marks = 2;
+    return e == ERROR_LOCK_VIOLATION ? Fail(kErrSharingViolation) : true;
+  }
+  DWORD e = LockMark(r.h, kOpenMark, 1, false);
+  if (e != 0) return e == ERROR_LOCK_VIOLATION ? Fail(kErrSharingViolation) : true;
+  r.marks = 1;
+  for (int ask = 0; ask < kMarkAsks; ++ask) {
+    if (ask > 0) ::Sleep(1);
+    e = LockMark(r.h, kExclMark, 1, true);
+    if (e == 0) {
+      UnlockMark(r.h, kExclMark, 1);
+      return true;
+    }
+    if (e != ERROR_LOCK_VIOLATION) return true;
+  }
+  return Fail(kErrSharingViolation);
+}
+
+// True when a station that takes the marks has the file open: Windows keeps
+// a delete or a rename from a file its own handles have open, but not from
+// one a Linux station has open. The question takes a handle that may write:
+// under Wine a lock through a read-only one is only a read lock. Where that
+// handle cannot be had, the delete or rename answers for itself.
+bool MarkedElsewhere(const std::wstring& name) {
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD e = ERROR_SUCCESS;
+  if (::GetFileType(h) == FILE_TYPE_DISK) {
+    e = LockMark(h, kOpenMark, 2, true);
+    if (e == 0) UnlockMark(h, kOpenMark, 2);
+  }
+  ::CloseHandle(h);
+  return e == ERROR_LOCK_VIOLATION;
+}
+
 Handle OpenHandle(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
-  HANDLE fh = OpenNative(name, readOnly, exclusive, disposition);
+  // A file is emptied only once the marks say nobody else has it open.
+  const bool truncate = disposition == CREATE_ALWAYS;
+  HANDLE fh = OpenNative(name, readOnly, exclusive, truncate ? OPEN_ALWAYS : disposition);
   if (fh == INVALID_HANDLE_VALUE) {
     FailLast();
     return kInvalidHandle;
@@ -138,17 +236,19 @@ Handle OpenHandle(const std::string& name, bool readOnly, bool exclusive, DWORD 
   rec->h = fh;
   rec->readOnly = readOnly;
   rec->exclusive = exclusive;
+  // (On failure a file it has just created stays, as on Linux.)
+  if (!TakeMarks(*rec)) return kInvalidHandle;
+  if (truncate) {
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = 0;
+    if (!::SetFileInformationByHandle(fh, FileEndOfFileInfo, &eof, sizeof eof)) {
+      FailLast();
+      return kInvalidHandle;
+    }
+  }
   Handle h = Register(std::move(rec));
   if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);
   return h;
-}
-
-OVERLAPPED At(int64_t pos) {
-  OVERLAPPED ov;
-  std::memset(&ov, 0, sizeof ov);
-  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos));
-  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(pos) >> 32);
-  return ov;
 }
 
 bool DoRead(FileRec& r, int64_t pos, void* buf, uint32_t n, uint32_t* got) {
@@ -456,12 +556,14 @@ bool FileSetEnd(Handle h) {
 
 bool FileDelete(const std::string& name) {
   if (detail::FaultHit()) return false;
+  if (MarkedElsewhere(W(name))) return Fail(kErrSharingViolation);
   if (!::DeleteFileW(W(name).c_str())) return FailLast();
   return true;
 }
 
 bool FileRename(const std::string& from, const std::string& to) {
   if (detail::FaultHit()) return false;
+  if (MarkedElsewhere(W(from))) return Fail(kErrSharingViolation);
   if (!::MoveFileExW(W(from).c_str(), W(to).c_str(), 0)) {
     DWORD e = ::GetLastError();
     return Fail(e == ERROR_FILE_EXISTS ? uint32_t{kErrAlreadyExists} : e);
