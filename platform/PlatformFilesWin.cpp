@@ -14,19 +14,24 @@
 // then asks whether anyone holds kExclMark by taking an exclusive lock on it
 // and releasing it at once; another shared opener asking at the same moment
 // makes the lock fail for an instant, so it asks a few times. The share
-// modes stay as they are for the Windows programs that take no marks. Windows
-// allows locks beyond the end of a file and through read-only handles; the
-// marks lie far beyond any byte the engine locks, reads or writes. Verified
-// under Wine only, which puts these locks as POSIX locks of its server on the
-// same bytes, where the Linux build's OFD locks meet them: there a lock
-// through a read-only handle becomes a read lock, so a read-only opener does
-// not see a Linux station's marks (the Linux station sees its marks).
+// modes stay as they are for the Windows programs that take no marks. A file
+// is emptied (CREATE_ALWAYS) only once the marks let the open in, and a
+// delete or rename first asks the marks (MarkedElsewhere). Windows documents
+// locks beyond the end of a file and through read-only handles as allowed;
+// the marks lie far beyond any byte the engine locks, reads or writes. All
+// of this is verified under Wine only, not on Windows: Wine puts these locks
+// as POSIX locks of its server on the same bytes, where the Linux build's OFD
+// locks meet them; there a lock through a read-only handle becomes a read
+// lock, so a read-only opener does not see a Linux station's marks (the Linux
+// station sees its marks), and a zero-length lock at offset 0 meets every
+// mark (the engine takes none).
 //
 // Byte-range locks are LockFile/UnlockFile, which Windows enforces on
 // ReadFile/WriteFile of every other handle (33) and keeps per handle: an
 // overlap with the handle's own region conflicts, and an unlock must name
 // exactly a locked region (158). Each handle keeps a list of its regions as
-// well, only so that a simulated power cut can drop them.
+// well, so that a simulated power cut can drop them and a close can unlock
+// them first (see FileRec).
 //
 // Transfers are positioned (an OVERLAPPED offset on a synchronous handle),
 // from the handle's own file pointer kept here as on Linux. A positioned read
@@ -464,7 +469,7 @@ Handle FileOpen(const std::string& name, bool readOnly, bool shared) {
 bool FileClose(Handle h) {
   RecPtr r = Take(h);
   if (!r) return Fail(kErrInvalidHandle);
-  return true;  // CloseHandle (when the last user lets go) drops the locks
+  return true;  // the record unlocks and closes when the last user lets go
 }
 
 bool FileRead(Handle h, void* buf, uint32_t n, uint32_t* got) {
