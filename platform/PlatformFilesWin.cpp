@@ -224,33 +224,40 @@ bool MarkedElsewhere(const std::wstring& name) {
   return e == ERROR_LOCK_VIOLATION;
 }
 
-Handle OpenHandle(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
+// An open file with its marks; nullptr with the last error set.
+RecPtr OpenRec(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
   // A file is emptied only once the marks say nobody else has it open.
   const bool truncate = disposition == CREATE_ALWAYS;
   HANDLE fh = OpenNative(name, readOnly, exclusive, truncate ? OPEN_ALWAYS : disposition);
   if (fh == INVALID_HANDLE_VALUE) {
     FailLast();
-    return kInvalidHandle;
+    return nullptr;
   }
   if (::GetFileType(fh) != FILE_TYPE_DISK) {  // a device or a pipe is no table
     ::CloseHandle(fh);
     Fail(kErrAccessDenied);
-    return kInvalidHandle;
+    return nullptr;
   }
   auto rec = std::make_shared<FileRec>();
   rec->h = fh;
   rec->readOnly = readOnly;
   rec->exclusive = exclusive;
   // (On failure a file it has just created stays, as on Linux.)
-  if (!TakeMarks(*rec)) return kInvalidHandle;
+  if (!TakeMarks(*rec)) return nullptr;
   if (truncate) {
     FILE_END_OF_FILE_INFO eof;
     eof.EndOfFile.QuadPart = 0;
     if (!::SetFileInformationByHandle(fh, FileEndOfFileInfo, &eof, sizeof eof)) {
       FailLast();
-      return kInvalidHandle;
+      return nullptr;
     }
   }
+  return rec;
+}
+
+Handle OpenHandle(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
+  RecPtr rec = OpenRec(name, readOnly, exclusive, disposition);
+  if (!rec) return kInvalidHandle;
   Handle h = Register(std::move(rec));
   if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);
   return h;
@@ -578,38 +585,30 @@ bool FileRename(const std::string& from, const std::string& to) {
 
 // Our own copy rather than CopyFile: a target that another handle holds open
 // must be left alone (32), which takes opening it without sharing; CopyFile
-// under Wine overwrote such a target. Like CopyFile it keeps the attributes
-// and the time of last write, and the source is read shared.
+// under Wine overwrote such a target. Both files are opened as FileOpen
+// opens them, marks and all, so Linux stations count as well. Like CopyFile
+// it keeps the attributes and the time of last write, and the source is read
+// shared.
 bool FileCopy(const std::string& from, const std::string& to, bool failIfExists) {
   if (detail::FaultHit()) return false;
-  HANDLE in = ::CreateFileW(W(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return FailLast();
+  RecPtr in = OpenRec(from, true, false, OPEN_EXISTING);
+  if (!in) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(in, &info)) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(in);
-    return Fail(e);
-  }
+  if (!::GetFileInformationByHandle(in->h, &info)) return FailLast();
   // Onto itself the open of the target meets the source's handle: 32.
   const std::wstring dst = W(to);
-  HANDLE out = ::CreateFileW(dst.c_str(), GENERIC_WRITE, 0, nullptr,
-                             failIfExists ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(in);
-    return Fail(e);
-  }
+  RecPtr out = OpenRec(to, false, true, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+  if (!out) return false;
   std::vector<char> buf(256 * 1024);
   DWORD err = 0;
   for (;;) {
     DWORD got = 0, put = 0;
-    if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+    if (!::ReadFile(in->h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
       err = ::GetLastError();
       break;
     }
     if (got == 0) break;
-    if (!::WriteFile(out, buf.data(), got, &put, nullptr)) {
+    if (!::WriteFile(out->h, buf.data(), got, &put, nullptr)) {
       err = ::GetLastError();
       break;
     }
@@ -618,9 +617,9 @@ bool FileCopy(const std::string& from, const std::string& to, bool failIfExists)
       break;
     }
   }
-  if (err == 0 && !::SetFileTime(out, nullptr, nullptr, &info.ftLastWriteTime)) err = ::GetLastError();
-  ::CloseHandle(out);
-  ::CloseHandle(in);
+  if (err == 0 && !::SetFileTime(out->h, nullptr, nullptr, &info.ftLastWriteTime)) err = ::GetLastError();
+  out.reset();
+  in.reset();
   if (err != 0) {
     ::DeleteFileW(dst.c_str());  // no half copy left behind
     return Fail(err);

@@ -226,6 +226,24 @@ TEST_F(MixedStations, AnOpenFileIsNeitherRenamedNorDeletedByTheOtherSide) {
   EXPECT_EQ(win->Num(win->Cmd("delete\t" + Win(moved))), 0);
 }
 
+// A Windows copy writes its target as an exclusive open: our open of the
+// target refuses it, and the target keeps its bytes. (It reads the source
+// through a read-only handle, which under Wine does not see our exclusive
+// open: see the last test.)
+TEST_F(MixedStations, AWindowsCopyLeavesATargetWeHoldOpen) {
+  auto win = Windows();
+  const std::string target = P("target.dat");
+  WriteBytes(target, "t");
+  auto copy = [&] { return win->Num(win->Cmd("copy\t" + Win(path_) + "\t" + Win(target) + "\t0")); };
+  Handle h = FileOpen(target, true, true);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(copy(), -long{kErrSharingViolation}) << "target open";
+  EXPECT_EQ(ReadBytes(target), "t");
+  FileClose(h);
+  EXPECT_EQ(copy(), 0);
+  EXPECT_EQ(ReadBytes(target), std::string(100, 'r'));
+}
+
 // The marks go with the handle and with the station: a closed handle, or a
 // Windows station that ends without closing, leaves no open behind it.
 TEST_F(MixedStations, MarksGoWithTheWindowsHandle) {
