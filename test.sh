@@ -30,14 +30,8 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_storage --gtest_brief=1 \
   --gtest_filter='MultiUser.*:ManyKeys.*:Journal.*'
 # And the table tests with the Windows build's test_tables.exe as the other
-# station. Left out: a dirty table is rebuilt under an open Windows station,
-# as share modes do not cross between Wine and Linux (README, Windows).
-LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_tables --gtest_brief=1 \
-  --gtest_filter='-Stations.DirtyTableInUseIsNotRebuiltUnderTheOtherStation'
-# And the registration tests with Windows stations. Left out: after one of
-# three Windows stations unregisters, its position still looks taken to us
-# until the others go (Wine keeps its POSIX lock over it), so we take a new
-# position rather than the freed one.
-LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_netacc --gtest_brief=1 \
-  --gtest_filter='-NetAcc.PositionsGoInOrderAndAReleasedOneIsTakenAgain'
+# station.
+LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_tables --gtest_brief=1
+# And the registration tests with Windows stations.
+LUMORA_WIN32_BIN_DIR="$PWD/build-win32/bin" build-asan/bin/test_netacc --gtest_brief=1
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"

@@ -8,7 +8,9 @@
 // a shared opener fails while someone holds kExclMark, an exclusive opener
 // while someone holds either mark. Of two racing openers at least one sees the
 // other, so two can never both win. Read locks suffice, so read-only handles
-// take part as well. OFD locks belong to the open file description, which
+// take part as well. The Windows build takes the same marks with LockFileEx
+// (see PlatformFilesWin.cpp), so the two kinds of station see each other's
+// opens. OFD locks belong to the open file description, which
 // makes them work across processes and across handles of one process alike.
 //
 // Byte-range locks are OFD write locks. Those need a descriptor open for
@@ -60,6 +62,7 @@ using detail::Fail;
 
 constexpr off_t kOpenMark = off_t{1} << 44;
 constexpr off_t kExclMark = kOpenMark + 1;
+constexpr int kMarkAsks = 20;  // see TakeShareMode
 // Transfers never reach the marks.
 constexpr int64_t kMaxTransferPos = int64_t{1} << 40;
 
@@ -170,10 +173,16 @@ bool TakeShareMode(int fd, bool exclusive) {
     int e = errno;
     return Fail(e == EAGAIN || e == EACCES ? kErrSharingViolation : LockErrno(e));
   }
-  fl = Range(F_WRLCK, exclusive ? kOpenMark : kExclMark, exclusive ? 2 : 1);
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return Fail(LockErrno(errno));
-  if (fl.l_type != F_UNLCK) return Fail(kErrSharingViolation);
-  return true;
+  // A Windows station asks about kExclMark by locking it for an instant (a
+  // POSIX lock of Wine's server, where ours are OFD locks with no process):
+  // a shared opener that meets such a lock asks a few times.
+  for (int ask = 0;; ++ask) {
+    fl = Range(F_WRLCK, exclusive ? kOpenMark : kExclMark, exclusive ? 2 : 1);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return Fail(LockErrno(errno));
+    if (fl.l_type == F_UNLCK) return true;
+    if (exclusive || fl.l_pid == -1 || ask + 1 >= kMarkAsks) return Fail(kErrSharingViolation);
+    ::usleep(1000);
+  }
 }
 
 // True when some handle (of any process) has the file open.

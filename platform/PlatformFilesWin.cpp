@@ -6,11 +6,32 @@
 // so a file cannot be deleted or renamed while open (32), as Platform.h
 // promises. Read-only handles ask GENERIC_READ only; LockFile accepts them.
 //
+// Share modes are also marked with locks, as the Linux build marks them, so
+// that Linux stations and these see each other's opens: a shared handle holds
+// a shared LockFileEx on the byte kOpenMark; an exclusive handle holds an
+// exclusive one on kOpenMark and kExclMark, taken only when nobody holds
+// either (the lock is the question and the mark at once). A shared opener
+// then asks whether anyone holds kExclMark by taking an exclusive lock on it
+// and releasing it at once; another shared opener asking at the same moment
+// makes the lock fail for an instant, so it asks a few times. The share
+// modes stay as they are for the Windows programs that take no marks. A file
+// is emptied (CREATE_ALWAYS) only once the marks let the open in, and a
+// delete or rename first asks the marks (MarkedElsewhere). Windows documents
+// locks beyond the end of a file and through read-only handles as allowed;
+// the marks lie far beyond any byte the engine locks, reads or writes. All
+// of this is verified under Wine only, not on Windows: Wine puts these locks
+// as POSIX locks of its server on the same bytes, where the Linux build's OFD
+// locks meet them; there a lock through a read-only handle becomes a read
+// lock, so a read-only opener does not see a Linux station's marks (the Linux
+// station sees its marks), and a zero-length lock at offset 0 meets every
+// mark (the engine takes none).
+//
 // Byte-range locks are LockFile/UnlockFile, which Windows enforces on
 // ReadFile/WriteFile of every other handle (33) and keeps per handle: an
 // overlap with the handle's own region conflicts, and an unlock must name
 // exactly a locked region (158). Each handle keeps a list of its regions as
-// well, only so that a simulated power cut can drop them.
+// well, so that a simulated power cut can drop them and a close can unlock
+// them first (see FileRec).
 //
 // Transfers are positioned (an OVERLAPPED offset on a synchronous handle),
 // from the handle's own file pointer kept here as on Linux. A positioned read
@@ -52,17 +73,33 @@ using detail::Fail;
 
 // Transfers stay below the offsets the engine locks far beyond the data.
 constexpr int64_t kMaxTransferPos = int64_t{1} << 40;
+// The share-mode marks, the bytes the Linux build uses.
+constexpr int64_t kOpenMark = int64_t{1} << 44;
+constexpr int64_t kExclMark = kOpenMark + 1;
+constexpr int kMarkAsks = 20;  // how often a shared opener asks about kExclMark
+
+void UnlockMark(HANDLE h, int64_t pos, DWORD len);
 
 struct FileRec {
   HANDLE h = INVALID_HANDLE_VALUE;
   bool readOnly = false;
   bool exclusive = false;
+  DWORD marks = 0;  // share-mode marks held from kOpenMark on: 0, 1 or 2 bytes
   int64_t pos = 0;
   std::mutex lockMu;
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // offset, length
 
+  // The locks are given up one by one before the close, as Windows advises.
+  // Wine needs it: a close that leaves locks on a single byte (a
+  // registration's position, a shared mark) keeps them as its server's Unix
+  // lock, seen by Linux stations, until every Wine handle's locks on the file
+  // are gone.
   ~FileRec() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (h == INVALID_HANDLE_VALUE) return;
+    for (auto [o, l] : locks)
+      if (l > 0) ::UnlockFile(h, o, 0, l, 0);
+    if (marks > 0) UnlockMark(h, kOpenMark, marks);
+    ::CloseHandle(h);
   }
 };
 
@@ -123,32 +160,107 @@ HANDLE OpenNative(const std::string& name, bool readOnly, bool exclusive, DWORD 
   return ::CreateFileW(W(name).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-Handle OpenHandle(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
-  HANDLE fh = OpenNative(name, readOnly, exclusive, disposition);
-  if (fh == INVALID_HANDLE_VALUE) {
-    FailLast();
-    return kInvalidHandle;
-  }
-  if (::GetFileType(fh) != FILE_TYPE_DISK) {  // a device or a pipe is no table
-    ::CloseHandle(fh);
-    Fail(kErrAccessDenied);
-    return kInvalidHandle;
-  }
-  auto rec = std::make_shared<FileRec>();
-  rec->h = fh;
-  rec->readOnly = readOnly;
-  rec->exclusive = exclusive;
-  Handle h = Register(std::move(rec));
-  if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);
-  return h;
-}
-
 OVERLAPPED At(int64_t pos) {
   OVERLAPPED ov;
   std::memset(&ov, 0, sizeof ov);
   ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos));
   ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(pos) >> 32);
   return ov;
+}
+
+// LockFileEx without waiting; 0 when granted, else the error (33 when
+// another handle holds some of the bytes).
+DWORD LockMark(HANDLE h, int64_t pos, DWORD len, bool exclusive) {
+  OVERLAPPED ov = At(pos);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return ::LockFileEx(h, flags, 0, len, 0, &ov) ? 0 : ::GetLastError();
+}
+
+void UnlockMark(HANDLE h, int64_t pos, DWORD len) {
+  OVERLAPPED ov = At(pos);
+  ::UnlockFileEx(h, 0, len, 0, &ov);
+}
+
+// Takes the share-mode marks on a fresh handle (see the top of the file);
+// false with 32 when a station holds a mark this open must not meet. A file
+// system without byte-range locks leaves the share modes alone at work.
+bool TakeMarks(FileRec& r) {
+  if (r.exclusive) {
+    const DWORD e = LockMark(r.h, kOpenMark, 2, true);
+    if (e == 0) r.marks = 2;
+    return e == ERROR_LOCK_VIOLATION ? Fail(kErrSharingViolation) : true;
+  }
+  DWORD e = LockMark(r.h, kOpenMark, 1, false);
+  if (e != 0) return e == ERROR_LOCK_VIOLATION ? Fail(kErrSharingViolation) : true;
+  r.marks = 1;
+  for (int ask = 0; ask < kMarkAsks; ++ask) {
+    if (ask > 0) ::Sleep(1);
+    e = LockMark(r.h, kExclMark, 1, true);
+    if (e == 0) {
+      UnlockMark(r.h, kExclMark, 1);
+      return true;
+    }
+    if (e != ERROR_LOCK_VIOLATION) return true;
+  }
+  return Fail(kErrSharingViolation);
+}
+
+// True when a station that takes the marks has the file open: Windows keeps
+// a delete or a rename from a file its own handles have open, but not from
+// one a Linux station has open. The question takes a handle that may write:
+// under Wine a lock through a read-only one is only a read lock. Where that
+// handle cannot be had, the delete or rename answers for itself.
+bool MarkedElsewhere(const std::wstring& name) {
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD e = ERROR_SUCCESS;
+  if (::GetFileType(h) == FILE_TYPE_DISK) {
+    e = LockMark(h, kOpenMark, 2, true);
+    if (e == 0) UnlockMark(h, kOpenMark, 2);
+  }
+  ::CloseHandle(h);
+  return e == ERROR_LOCK_VIOLATION;
+}
+
+// An open file with its marks; nullptr with the last error set.
+RecPtr OpenRec(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
+  // A file is emptied only once the marks say nobody else has it open.
+  const bool truncate = disposition == CREATE_ALWAYS;
+  HANDLE fh = OpenNative(name, readOnly, exclusive, truncate ? OPEN_ALWAYS : disposition);
+  if (fh == INVALID_HANDLE_VALUE) {
+    FailLast();
+    return nullptr;
+  }
+  if (::GetFileType(fh) != FILE_TYPE_DISK) {  // a device or a pipe is no table
+    ::CloseHandle(fh);
+    Fail(kErrAccessDenied);
+    return nullptr;
+  }
+  auto rec = std::make_shared<FileRec>();
+  rec->h = fh;
+  rec->readOnly = readOnly;
+  rec->exclusive = exclusive;
+  // (On failure a file it has just created stays, as on Linux.)
+  if (!TakeMarks(*rec)) return nullptr;
+  if (truncate) {
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = 0;
+    if (!::SetFileInformationByHandle(fh, FileEndOfFileInfo, &eof, sizeof eof)) {
+      FailLast();
+      return nullptr;
+    }
+  }
+  return rec;
+}
+
+Handle OpenHandle(const std::string& name, bool readOnly, bool exclusive, DWORD disposition) {
+  RecPtr rec = OpenRec(name, readOnly, exclusive, disposition);
+  if (!rec) return kInvalidHandle;
+  Handle h = Register(std::move(rec));
+  if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);
+  return h;
 }
 
 bool DoRead(FileRec& r, int64_t pos, void* buf, uint32_t n, uint32_t* got) {
@@ -364,7 +476,7 @@ Handle FileOpen(const std::string& name, bool readOnly, bool shared) {
 bool FileClose(Handle h) {
   RecPtr r = Take(h);
   if (!r) return Fail(kErrInvalidHandle);
-  return true;  // CloseHandle (when the last user lets go) drops the locks
+  return true;  // the record unlocks and closes when the last user lets go
 }
 
 bool FileRead(Handle h, void* buf, uint32_t n, uint32_t* got) {
@@ -463,12 +575,14 @@ bool FileSetEnd(Handle h) {
 
 bool FileDelete(const std::string& name) {
   if (detail::FaultHit()) return false;
+  if (MarkedElsewhere(W(name))) return Fail(kErrSharingViolation);
   if (!::DeleteFileW(W(name).c_str())) return FailLast();
   return true;
 }
 
 bool FileRename(const std::string& from, const std::string& to) {
   if (detail::FaultHit()) return false;
+  if (MarkedElsewhere(W(from))) return Fail(kErrSharingViolation);
   if (!::MoveFileExW(W(from).c_str(), W(to).c_str(), 0)) {
     DWORD e = ::GetLastError();
     return Fail(e == ERROR_FILE_EXISTS ? uint32_t{kErrAlreadyExists} : e);
@@ -478,38 +592,30 @@ bool FileRename(const std::string& from, const std::string& to) {
 
 // Our own copy rather than CopyFile: a target that another handle holds open
 // must be left alone (32), which takes opening it without sharing; CopyFile
-// under Wine overwrote such a target. Like CopyFile it keeps the attributes
-// and the time of last write, and the source is read shared.
+// under Wine overwrote such a target. Both files are opened as FileOpen
+// opens them, marks and all, so Linux stations count as well. Like CopyFile
+// it keeps the attributes and the time of last write, and the source is read
+// shared.
 bool FileCopy(const std::string& from, const std::string& to, bool failIfExists) {
   if (detail::FaultHit()) return false;
-  HANDLE in = ::CreateFileW(W(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return FailLast();
+  RecPtr in = OpenRec(from, true, false, OPEN_EXISTING);
+  if (!in) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(in, &info)) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(in);
-    return Fail(e);
-  }
+  if (!::GetFileInformationByHandle(in->h, &info)) return FailLast();
   // Onto itself the open of the target meets the source's handle: 32.
   const std::wstring dst = W(to);
-  HANDLE out = ::CreateFileW(dst.c_str(), GENERIC_WRITE, 0, nullptr,
-                             failIfExists ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(in);
-    return Fail(e);
-  }
+  RecPtr out = OpenRec(to, false, true, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+  if (!out) return false;
   std::vector<char> buf(256 * 1024);
   DWORD err = 0;
   for (;;) {
     DWORD got = 0, put = 0;
-    if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+    if (!::ReadFile(in->h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
       err = ::GetLastError();
       break;
     }
     if (got == 0) break;
-    if (!::WriteFile(out, buf.data(), got, &put, nullptr)) {
+    if (!::WriteFile(out->h, buf.data(), got, &put, nullptr)) {
       err = ::GetLastError();
       break;
     }
@@ -518,9 +624,9 @@ bool FileCopy(const std::string& from, const std::string& to, bool failIfExists)
       break;
     }
   }
-  if (err == 0 && !::SetFileTime(out, nullptr, nullptr, &info.ftLastWriteTime)) err = ::GetLastError();
-  ::CloseHandle(out);
-  ::CloseHandle(in);
+  if (err == 0 && !::SetFileTime(out->h, nullptr, nullptr, &info.ftLastWriteTime)) err = ::GetLastError();
+  out.reset();
+  in.reset();
   if (err != 0) {
     ::DeleteFileW(dst.c_str());  // no half copy left behind
     return Fail(err);

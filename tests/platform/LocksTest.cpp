@@ -136,18 +136,19 @@ TEST_F(Locks, ZeroLengthLockIsAccepted) {
   Handle b = FileOpen(path_, false, true);
   ASSERT_NE(a, kInvalidHandle);
   ASSERT_NE(b, kInvalidHandle);
-  ASSERT_TRUE(LockRegion(a, 0, 0)) << GetLastError();
   if (plattest::RunningUnderWine()) {
     // Wine takes a zero-length lock at offset 0 as if it reached to the end
-    // of every file: any other lock of a Wine handle conflicts with it (other
-    // processes do not see it). Windows locks no byte with it, as checked
-    // below.
-    EXPECT_FALSE(LockRegion(a, 100, 0));
+    // of every file: it conflicts with every lock of a Wine handle, so with
+    // the share-mode marks every handle holds far beyond the data, its own
+    // among them (other processes do not see it). Windows locks no byte with
+    // it, as checked below.
+    EXPECT_FALSE(LockRegion(a, 0, 0));
     EXPECT_EQ(GetLastError(), kErrLockViolation);
     FileClose(a);
     FileClose(b);
     GTEST_SKIP() << "Wine: a zero-length lock at offset 0 holds the whole file";
   }
+  ASSERT_TRUE(LockRegion(a, 0, 0)) << GetLastError();
   ASSERT_TRUE(LockRegion(a, 100, 0)) << GetLastError();
   char buf[8];
   uint32_t got = 0;

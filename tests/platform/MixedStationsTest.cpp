@@ -10,7 +10,10 @@
 // server, invisible to other Unix processes, and puts each LockFile region
 // as a POSIX write lock (owned by the wineserver process) on the same bytes,
 // after asking the kernel whether another process holds them. So byte-range
-// locks are seen both ways; share modes are seen by neither side.
+// locks are seen both ways. Wine keeps its share modes to itself, but the
+// Windows build also takes our marks with LockFileEx (shared on 2^44 for
+// every handle, exclusive on both bytes for an exclusive handle), so opens
+// are seen both ways as well.
 #ifndef _WIN32
 
 #include <cstdlib>
@@ -122,32 +125,161 @@ TEST_F(MixedStations, LocksOfAReadOnlyWindowsHandle) {
   FileClose(h);
 }
 
-// Share modes do not cross: Wine neither sees our marks nor shows its own
-// opens to other processes, so an exclusive open on either side keeps only
-// its own side out. Stations of both kinds on one machine must not rely on
-// an exclusive open (a repair, a rebuild) to keep the other kind away.
-TEST_F(MixedStations, ExclusiveOpensAreNotSeenAcrossWine) {
-  auto win = Windows();
-  Handle ex = FileOpen(path_, false, false);
-  ASSERT_NE(ex, kInvalidHandle);
-  const long wsh = win->Open(Win(path_), true, true);
-  EXPECT_GT(wsh, 0) << "the Windows station does not see our exclusive open";
-  EXPECT_EQ(win->Close(wsh), 0);
-  EXPECT_GT(win->Open(Win(path_), false, false), 0) << "not even with an exclusive open of its own";
-  // Within each side the rule holds.
-  EXPECT_EQ(FileOpen(path_, true, true), kInvalidHandle);
-  EXPECT_EQ(GetLastError(), kErrSharingViolation);
-  FileClose(ex);
-  win.reset();
+// Exclusive opens are seen both ways: each side takes the other's share-mode
+// marks (the Windows build with LockFileEx on the same bytes), so an open
+// that one side's rules refuse is refused across Wine as well.
+struct OpenCase {
+  bool windowsHolds;  // else this (Linux) process holds the file
+  bool holderReadOnly, holderShared;
+  bool openerReadOnly, openerShared;
+  bool refused;
+};
+const OpenCase kOpenCases[] = {
+    {false, false, false, false, true, true},   // Linux exclusive: Windows' shared open refused
+    {false, false, false, false, false, true},  // and its exclusive open
+    {false, true, false, false, true, true},    // a read-only exclusive open keeps it out as well
+    {false, false, true, false, false, true},   // Linux shared: Windows' exclusive open refused
+    {false, true, true, false, false, true},    // also a read-only handle's
+    {false, false, true, false, true, false},   // and a shared one let in
+    {true, false, false, false, true, true},    // Windows exclusive: our shared open refused
+    {true, false, false, true, true, true},     // also a read-only one
+    {true, false, false, false, false, true},   // and our exclusive open
+    {true, true, false, false, true, true},     // a read-only exclusive Windows open keeps us out
+    {true, false, true, false, false, true},    // Windows shared: our exclusive open refused
+    {true, true, true, false, false, true},     // also when its handle is read-only
+    {true, false, true, false, true, false},    // and a shared one let in
+};
 
-  win = Windows();
+TEST_F(MixedStations, ExclusiveOpensAreSeenBothWays) {
+  auto win = Windows();
+  for (const OpenCase& c : kOpenCases) {
+    SCOPED_TRACE(testing::Message() << (c.windowsHolds ? "Windows" : "Linux")
+                                    << " holds ro=" << c.holderReadOnly << " shared=" << c.holderShared
+                                    << "; opener ro=" << c.openerReadOnly << " shared=" << c.openerShared);
+    if (c.windowsHolds) {
+      const long wh = win->Open(Win(path_), c.holderReadOnly, c.holderShared);
+      ASSERT_GT(wh, 0);
+      Handle h = FileOpen(path_, c.openerReadOnly, c.openerShared);
+      if (c.refused) {
+        EXPECT_EQ(h, kInvalidHandle);
+        EXPECT_EQ(GetLastError(), kErrSharingViolation);
+      } else {
+        EXPECT_NE(h, kInvalidHandle);
+      }
+      if (h != kInvalidHandle) FileClose(h);
+      ASSERT_EQ(win->Close(wh), 0);
+    } else {
+      Handle h = FileOpen(path_, c.holderReadOnly, c.holderShared);
+      ASSERT_NE(h, kInvalidHandle);
+      const long wh = win->Open(Win(path_), c.openerReadOnly, c.openerShared);
+      if (c.refused) EXPECT_EQ(wh, -long{kErrSharingViolation});
+      else EXPECT_GT(wh, 0);
+      if (wh > 0) win->Close(wh);
+      ASSERT_TRUE(FileClose(h));
+    }
+  }
+  // Closed on both sides, an exclusive open is granted on each.
+  Handle ex = FileOpen(path_, false, false);
+  EXPECT_NE(ex, kInvalidHandle);
+  FileClose(ex);
   const long wex = win->Open(Win(path_), false, false);
-  ASSERT_GT(wex, 0);
-  EXPECT_EQ(win->Open(Win(path_), true, true), -long{kErrSharingViolation})
-      << "Wine keeps its own stations out";
-  Handle mine = FileOpen(path_, false, false);
-  EXPECT_NE(mine, kInvalidHandle) << "but we do not see its exclusive open";
-  FileClose(mine);
+  EXPECT_GT(wex, 0);
+  win->Close(wex);
+}
+
+// Windows empties a file it creates only once the marks let it in: a file
+// we hold open keeps its bytes.
+TEST_F(MixedStations, WindowsCreateLeavesAFileWeHoldOpen) {
+  auto win = Windows();
+  Handle h = FileOpen(path_, true, true);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(win->Create(Win(path_)), -long{kErrSharingViolation});
+  EXPECT_EQ(ReadBytes(path_), std::string(100, 'r'));
+  FileClose(h);
+  const long wh = win->Create(Win(path_));
+  EXPECT_GT(wh, 0);
+  win->Close(wh);
+  EXPECT_EQ(ReadBytes(path_), "");
+}
+
+// Nor is a file one side has open renamed or deleted by the other (a table
+// rebuilt aside, a journal removed).
+TEST_F(MixedStations, AnOpenFileIsNeitherRenamedNorDeletedByTheOtherSide) {
+  auto win = Windows();
+  const std::string moved = P("moved.dat");
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "read-write");
+    Handle h = FileOpen(path_, readOnly, true);
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_EQ(win->Num(win->Cmd("rename\t" + Win(path_) + "\t" + Win(moved))), -long{kErrSharingViolation});
+    EXPECT_EQ(win->Num(win->Cmd("delete\t" + Win(path_))), -long{kErrSharingViolation});
+    FileClose(h);
+    const long wh = win->Open(Win(path_), readOnly, true);
+    ASSERT_GT(wh, 0);
+    EXPECT_FALSE(FileRename(path_, moved));
+    EXPECT_EQ(GetLastError(), kErrSharingViolation);
+    EXPECT_FALSE(FileDelete(path_));
+    EXPECT_EQ(GetLastError(), kErrSharingViolation);
+    ASSERT_EQ(win->Close(wh), 0);
+  }
+  EXPECT_EQ(win->Num(win->Cmd("rename\t" + Win(path_) + "\t" + Win(moved))), 0) << "closed on both sides";
+  EXPECT_EQ(win->Num(win->Cmd("delete\t" + Win(moved))), 0);
+}
+
+// A Windows copy writes its target as an exclusive open: our open of the
+// target refuses it, and the target keeps its bytes. (It reads the source
+// through a read-only handle, which under Wine does not see our exclusive
+// open: see the last test.)
+TEST_F(MixedStations, AWindowsCopyLeavesATargetWeHoldOpen) {
+  auto win = Windows();
+  const std::string target = P("target.dat");
+  WriteBytes(target, "t");
+  auto copy = [&] { return win->Num(win->Cmd("copy\t" + Win(path_) + "\t" + Win(target) + "\t0")); };
+  Handle h = FileOpen(target, true, true);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(copy(), -long{kErrSharingViolation}) << "target open";
+  EXPECT_EQ(ReadBytes(target), "t");
+  FileClose(h);
+  EXPECT_EQ(copy(), 0);
+  EXPECT_EQ(ReadBytes(target), std::string(100, 'r'));
+}
+
+// The marks go with the handle and with the station: a closed handle, or a
+// Windows station that ends without closing, leaves no open behind it.
+TEST_F(MixedStations, MarksGoWithTheWindowsHandle) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    auto win = Windows();
+    const long wh = win->Open(Win(path_), false, shared);
+    ASSERT_GT(wh, 0);
+    EXPECT_EQ(FileOpen(path_, false, false), kInvalidHandle);
+    ASSERT_EQ(win->Close(wh), 0);
+    Handle h = FileOpen(path_, false, false);
+    EXPECT_NE(h, kInvalidHandle) << "closed";
+    FileClose(h);
+    ASSERT_GT(win->Open(Win(path_), false, shared), 0);
+    win.reset();
+    h = FileOpen(path_, false, false);
+    EXPECT_NE(h, kInvalidHandle) << "ended";
+    FileClose(h);
+  }
+}
+
+// Under Wine a lock through a read-only Windows handle becomes a read lock,
+// which never meets our marks (read locks too): a read-only Windows opener
+// does not see our opens, though we see its open (above). On Windows the
+// lock is exclusive, as asked, and these opens are refused (32).
+TEST_F(MixedStations, AReadOnlyWindowsOpenerDoesNotSeeOurOpensUnderWine) {
+  auto win = Windows();
+  for (const bool weShare : {false, true}) {
+    SCOPED_TRACE(weShare ? "our shared open" : "our exclusive open");
+    Handle h = FileOpen(path_, false, weShare);
+    ASSERT_NE(h, kInvalidHandle);
+    const long wh = win->Open(Win(path_), true, weShare ? false : true);
+    EXPECT_GT(wh, 0) << "Windows refuses it (32)";
+    if (wh > 0) win->Close(wh);
+    FileClose(h);
+  }
 }
 
 }  // namespace

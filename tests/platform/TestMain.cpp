@@ -153,6 +153,7 @@ std::string Execute(const std::vector<std::string>& f) {
   if (c == "close") return Answer(plat::FileClose(static_cast<plat::Handle>(num(1))), 0);
   if (c == "delete") return Answer(plat::FileDelete(f[1]), 0);
   if (c == "rename") return Answer(plat::FileRename(f[1], f[2]), 0);
+  if (c == "copy") return Answer(plat::FileCopy(f[1], f[2], num(3) != 0), 0);
   if (c == "iniwrite") return Answer(plat::IniWrite(f[1], f[2], f[3], f[4]), 0);
   if (c == "inimany") {  // file, section, key prefix, count: keys prefix0.. = "y"
     for (long long i = 0; i < num(4); ++i)
