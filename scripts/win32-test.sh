@@ -38,7 +38,8 @@ peeks+='|MultiUser\.NetworkUseInSingleUserModeKeepsOneSlot|Files\.MissingFilesAr
 # This one keeps its own std::ifstream of the table open while the engine
 # opens the table exclusively: a sharing violation on Windows.
 peeks+='|Conformance\.ForeignScrambleKeyIsReadAndWrittenWithTheFilesOwnKey'
-# This one needs a read over another handle's lock refused, which Wine does not
+# These need a read over another handle's lock refused, which Wine does not
 # do (Windows answers 33; test_platform's Locks tests check it under Wine).
 peeks+='|Writes\.FailedMoveAfterADeleteIsReportedAsAFailure'
+peeks+='|MultiUser\.ARecordLockOfAnotherProgramStillStopsThatRecord'
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^($peeks)\$" "$@"

@@ -306,7 +306,8 @@ TEST_F(Locks, BytesDeclaredUnlockedLeaveTheRestChecked) {
   ASSERT_EQ(st.Unlock(sh, 40, 4), 0);
   ASSERT_TRUE(FileSetUnlockedBelow(h, kUnlockedWholeFile));
   ASSERT_TRUE(FileReadAt(h, 0, buf, 6, &n));
-  EXPECT_EQ(std::string(buf, n), "wwwrrw");  // the refused writes left bytes 3 and 4
+  // The refused writes left bytes 3 and 4 (under Wine nothing was refused).
+  EXPECT_EQ(std::string(buf, n), honoured ? "wwwrrw" : "wwwwww");
   // Bad arguments.
   SetLastError(0);
   EXPECT_FALSE(FileSetUnlockedBelow(h, -1));
