@@ -5,6 +5,7 @@
 
 #include "BFBase_Sql.h"
 #include "SqlConnect.h"
+#include "SqlLogon.h"
 #include "StandIn.h"
 #include "TableHooks.h"
 #include "TablesTestUtil.h"
@@ -21,12 +22,7 @@ void TablesTest::SetUp() {
   if (!sqltest::DriverInstalled()) GTEST_SKIP() << "FreeTDS's ODBC driver is not installed (scripts/deps.sh)";
   gServer = std::make_unique<sqltest::StandIn>();
   ASSERT_TRUE(gServer->Ok()) << "the stand-in server did not start";
-  BFSQLServer = gServer->Server();
-  BFSQLAuthentication = 1;
-  BFSQLUser = "lumora";
-  BFSQLPassword = "heslo";
-  lumora::sql::SqlOdbcDriver = "FreeTDS";
-  lumora::sql::SqlOdbcOptions = "TDS_Version=7.4;";
+  sqltest::UseTestLogon(gServer->Server());
   lumora::sql::BFRegisterSqlBackend();
   // Path("T") names table T of the default catalogue.
   dir_ = "Vexal_Root..";
