@@ -48,6 +48,7 @@
 #include "LumoraLevels.h"
 #include "LumoraTables.h"
 #include "Platform.h"
+#include "QuietBrowserHost.h"
 #include "VexUtilCfg.h"
 #include "bfbase.h"
 
@@ -639,22 +640,6 @@ void BM_SqliteCardChange(benchmark::State& state) {
 
 // ---- The card grid --------------------------------------------------------------------
 
-// A view that draws nothing: the model's own work is measured.
-class NullHost : public TBrowserHost {
- public:
-  void SetTimer(TBrowTimer, int, bool) override {}
-  void KillTimer(TBrowTimer) override {}
-  void Repaint() override {}
-  void RepaintRow(int) override {}
-  void RepaintMarkCounter() override {}
-  void UpdateScrollBars() override {}
-  void SetHourglass(bool) override {}
-  int ShowMessage(const std::string&, int, int) override { return 1; }
-  int TextWidth(const std::string& t, TBrowFont) override { return 6 * static_cast<int>(t.size()); }
-  void TakeFocus() override {}
-  void SeekPanelChanged() override {}
-};
-
 constexpr int32_t kLastWarehouse = 5;
 constexpr int kGridRows = 30;                         // whole rows on the screen
 constexpr int kGridHeight = 20 + 1 + 17 * kGridRows;  // and the cut-off one
@@ -679,7 +664,7 @@ void InstallCardRange(int32_t w) {
 
 struct GridState {
   int mode = -1;
-  NullHost host;
+  apptest::TQuietBrowserHost host;
   std::unique_ptr<BFBrowser> b;
   uint8_t idxSkladCislo = kBFNoIndex;
   int popisCol = 1;

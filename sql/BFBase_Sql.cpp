@@ -333,6 +333,14 @@ std::string SelectText(const TBFSQLItem& s) {
   return sql;
 }
 
+// The row ids of a recordset, in its order, as the cursor's window.
+void TakeWindow(TBFSQLItem& s, TAdoRecordset& rs, bool valid) {
+  s.window.clear();
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) s.window.push_back(RowIdOf(rs));
+  s.windowTime = plat::TickCount();
+  s.windowValid = valid;
+}
+
 void CloseCursor(TBFSQLItem& s) {
   s.text.KeyValues.clear();
   s.cache.clear();
@@ -358,10 +366,7 @@ bool OpenCursor(TBFSQLItem& s) {
   std::unique_ptr<TAdoRecordset> rs =
       Query(TDBSQL::TopStatement(s.text.WithOrderBy(s.text.SelectText, false, true), kWindowRows));
   if (!rs) return false;
-  s.window.clear();
-  for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) s.window.push_back(RowIdOf(*rs));
-  s.windowTime = plat::TickCount();
-  s.windowValid = true;
+  TakeWindow(s, *rs, true);
   LoadRows(s, rs.get(), 0, true);
   s.open = true;
   return true;
@@ -401,10 +406,7 @@ int32_t CursorNext(TBFSQLItem& s) {
       SetEof(s, true);
       return -1;
     }
-    s.window.clear();
-    s.windowValid = false;
-    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) s.window.push_back(RowIdOf(*rs));
-    s.windowTime = plat::TickCount();
+    TakeWindow(s, *rs, false);
     s.atFirst = false;
     p = 0;
   } else if (s.atFirst) {
@@ -795,17 +797,23 @@ int GradeRecord(const TBFSQLItem& s, const std::vector<TRawValue>& values, const
 
 bool Satisfies(int level, int mode) { return mode != 0 && level >= mode; }
 
-// The first row at or after the sought key: its grade and row id. When the
-// grade satisfies the mode, the rows found become the window.
-int SeekRows(TBFSQLItem& s, const std::vector<TRawValue>& values, int mode, int32_t& found) {
-  found = 0;
-  if (!s.open) return 0;
+// The sought values as the cursor's key, typed by the current index's
+// fields.
+void SeekKeyValues(TBFSQLItem& s, const std::vector<TRawValue>& values) {
   const TIndexDef& x = s.fb->indexDefs[s.fb->curKey];
   s.text.KeyValues.clear();
   for (size_t i = 0; i < values.size(); ++i) {
     const TFieldDef& d = s.fb->fieldDefs[x.fields[i + 1]];
     s.text.KeyValues.push_back(ValueLiteral(values[i].data(), static_cast<char>(d.type)));
   }
+}
+
+// The first row at or after the sought key: its grade and row id. When the
+// grade satisfies the mode, the rows found become the window.
+int SeekRows(TBFSQLItem& s, const std::vector<TRawValue>& values, int mode, int32_t& found) {
+  found = 0;
+  if (!s.open) return 0;
+  SeekKeyValues(s, values);
   std::unique_ptr<TAdoRecordset> rs = Query(s.text.SeekFromStatement());
   if (Empty(rs)) return 0;
   rs->MoveFirst();
@@ -814,10 +822,7 @@ int SeekRows(TBFSQLItem& s, const std::vector<TRawValue>& values, int mode, int3
   RowToRecord(s, *rs, rec.data());
   const int level = GradeRecord(s, values, rec.data());
   if (Satisfies(level, mode)) {
-    s.window.clear();
-    s.windowValid = false;
-    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) s.window.push_back(RowIdOf(*rs));
-    s.windowTime = plat::TickCount();
+    TakeWindow(s, *rs, false);
     s.atFirst = false;
     LoadRows(s, rs.get(), 0, true);
   }
@@ -866,12 +871,7 @@ int SeekLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values, int
 // record).
 int SeekRangeLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values, bool bottom) {
   if (!s.open) return -1;
-  const TIndexDef& x = s.fb->indexDefs[s.fb->curKey];
-  s.text.KeyValues.clear();
-  for (size_t i = 0; i < values.size(); ++i) {
-    const TFieldDef& d = s.fb->fieldDefs[x.fields[i + 1]];
-    s.text.KeyValues.push_back(ValueLiteral(values[i].data(), static_cast<char>(d.type)));
-  }
+  SeekKeyValues(s, values);
   auto inRun = [&] { return GradeRecord(s, values, s.fb->edit.data()) == kBFMatchExact; };
   auto none = [&] {
     EmptyPosition(s);
@@ -885,10 +885,7 @@ int SeekRangeLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values
   s.deleted = 0;
   s.atFirst = false;
   if (rs->RecordCount() > 0) {
-    s.window.clear();
-    s.windowValid = false;
-    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) s.window.push_back(RowIdOf(*rs));
-    s.windowTime = plat::TickCount();
+    TakeWindow(s, *rs, false);
     LoadRows(s, rs.get(), 0, true);
   } else if (!bottom) {
     return none();
@@ -913,6 +910,33 @@ int SeekRangeLow(TBFTable t, TBFSQLItem& s, const std::vector<TRawValue>& values
 // BFLockRetry, which starts the wait with its event), then 100 ms. The user
 // stops a wait through BFAbortHook, as any wait of the table layer: false
 // then, with the lock error left in the error state.
+// The sought values taken off the seek stack (all a call names, whatever
+// follows) and checked against the current index: the slot, or null with
+// the call's result in error.
+TBFSQLItem* PopSeekValues(TBFTable t, int count, std::vector<TRawValue>& values, int& error) {
+  auto& stack = BFSeekStack();
+  const size_t n = std::min(stack.size(), static_cast<size_t>(std::max(count, 0)));
+  values.assign(stack.end() - static_cast<std::ptrdiff_t>(n), stack.end());
+  const bool enough = n == static_cast<size_t>(std::max(count, 0)) && count > 0;
+  stack.resize(stack.size() - n);
+  TBFSQLItem* s = Check(t, kBFErrSeek);
+  if (!s) {
+    error = -10;
+    return nullptr;
+  }
+  if (s->fb->curKey == 255) {
+    BFSetError(kBFErrSeekNoIndex);
+    error = -1;
+    return nullptr;
+  }
+  if (!enough || values.size() > s->fb->indexDefs[s->fb->curKey].fields[0]) {
+    BFSetError(kBFErrSeekTooMany);
+    error = -1;
+    return nullptr;
+  }
+  return s;
+}
+
 bool LockWait(TBFTable t, const char* step) {
   BFSetError(kErrLockWait);
   const bool retry = BFLockRetry(t, 0, step);
@@ -1665,39 +1689,17 @@ class TBFSqlBackend final : public TBFBackend {
     return s ? s->fb->curKey : 255;
   }
   int SeekPushed(TBFTable t, int count, int required, int32_t* recNo) override {
-    auto& stack = BFSeekStack();
-    const size_t n = std::min(stack.size(), static_cast<size_t>(std::max(count, 0)));
-    std::vector<TRawValue> values(stack.end() - static_cast<std::ptrdiff_t>(n), stack.end());
-    const bool enough = n == static_cast<size_t>(std::max(count, 0)) && count > 0;
-    stack.resize(stack.size() - n);
-    TBFSQLItem* s = Check(t, kBFErrSeek);
-    if (!s) return -10;
-    if (s->fb->curKey == 255) {
-      BFSetError(kBFErrSeekNoIndex);
-      return -1;
-    }
-    if (!enough || values.size() > s->fb->indexDefs[s->fb->curKey].fields[0]) {
-      BFSetError(kBFErrSeekTooMany);
-      return -1;
-    }
+    std::vector<TRawValue> values;
+    int error = 0;
+    TBFSQLItem* s = PopSeekValues(t, count, values, error);
+    if (!s) return error;
     return SeekLow(t, *s, values, required, recNo);
   }
   int SeekRange(TBFTable t, int count, bool bottom) override {
-    auto& stack = BFSeekStack();
-    const size_t n = std::min(stack.size(), static_cast<size_t>(std::max(count, 0)));
-    std::vector<TRawValue> values(stack.end() - static_cast<std::ptrdiff_t>(n), stack.end());
-    const bool enough = n == static_cast<size_t>(std::max(count, 0)) && count > 0;
-    stack.resize(stack.size() - n);
-    TBFSQLItem* s = Check(t, kBFErrSeek);
-    if (!s) return -10;
-    if (s->fb->curKey == 255) {
-      BFSetError(kBFErrSeekNoIndex);
-      return -1;
-    }
-    if (!enough || values.size() > s->fb->indexDefs[s->fb->curKey].fields[0]) {
-      BFSetError(kBFErrSeekTooMany);
-      return -1;
-    }
+    std::vector<TRawValue> values;
+    int error = 0;
+    TBFSQLItem* s = PopSeekValues(t, count, values, error);
+    if (!s) return error;
     return SeekRangeLow(t, *s, values, bottom);
   }
   void FilterRange(TBFTable t, uint8_t field, const void* low, bool active, int& result,

@@ -152,15 +152,8 @@ int Info() {
 
 int Dump(const TArgs& a) {
   TFormat format = TFormat::Jsonl;
-  if (auto f = a.Opt("format")) {
-    if (*f == "csv") format = TFormat::Csv;
-    else if (*f != "jsonl") return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
-  }
   std::optional<int64_t> index;
-  if (auto i = a.Opt("index")) {
-    index = ParseInt(*i, 0, 254);
-    if (!index) return UsageError("dump", "--index is an index number 0 to 254, not '" + *i + "'");
-  }
+  if (int r = DumpOptions(a, format, index); r != 0) return r;
   if (index && *index >= BFIndexCount(kTable)) {
     ReportError(Qualified(*BFSqlTable(kTable)) + ": no index " + std::to_string(*index) + " (the table has " +
                 std::to_string(BFIndexCount(kTable)) + ")");

@@ -748,20 +748,27 @@ int InfoMain(int argc, char** argv) {
 
 // ---- dump --------------------------------------------------------------------------------------
 
+int DumpOptions(const TArgs& a, TFormat& format, std::optional<int64_t>& index) {
+  format = TFormat::Jsonl;
+  if (auto f = a.Opt("format")) {
+    if (*f == "csv") format = TFormat::Csv;
+    else if (*f != "jsonl") return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
+  }
+  index.reset();
+  if (auto i = a.Opt("index")) {
+    index = ParseInt(*i, 0, 254);
+    if (!index) return UsageError("dump", "--index is an index number 0 to 254, not '" + *i + "'");
+  }
+  return 0;
+}
+
 int DumpMain(int argc, char** argv) {
   TArgs a = TArgs::Parse(argc, argv, 2);
   if (std::string p = ArgsProblem(a, 1, {"index", "format", "wait"}, "TABLE"); !p.empty())
     return UsageError("dump", p);
   TFormat format = TFormat::Jsonl;
-  if (auto f = a.Opt("format")) {
-    if (*f == "csv") format = TFormat::Csv;
-    else if (*f != "jsonl") return UsageError("dump", "--format is jsonl or csv, not '" + *f + "'");
-  }
   std::optional<int64_t> index;
-  if (auto i = a.Opt("index")) {
-    index = ParseInt(*i, 0, 254);
-    if (!index) return UsageError("dump", "--index is an index number 0 to 254, not '" + *i + "'");
-  }
+  if (int r = DumpOptions(a, format, index); r != 0) return r;
   int64_t waitSec = 10;
   if (auto w = a.Opt("wait")) {
     auto v = ParseInt(*w, 0, 3600);

@@ -78,6 +78,12 @@ std::string IndexFieldsText(const std::vector<TFieldDef>& fields, const TIndexDe
 
 enum class TFormat { Jsonl, Csv };
 
+struct TArgs;
+// The options of both dumps (a table's and a SQL table's): --format, jsonl
+// or csv, and --index, 0 to 254 (none: record order). 0, or the exit code
+// of the usage error reported.
+int DumpOptions(const TArgs& a, TFormat& format, std::optional<int64_t>& index);
+
 // One field value in its output form (UTF-8); nullopt = null.
 struct TValue {
   std::optional<std::string> text;

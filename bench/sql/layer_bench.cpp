@@ -15,6 +15,7 @@
 
 #include "BFBase_Sql.h"
 #include "SqlConnect.h"
+#include "StandInProcess.h"
 #include "StationProcess.h"
 #include "bfbase.h"
 
@@ -68,16 +69,9 @@ struct TLayer {
   std::string dir;
 
   TLayer() {
-    setenv("ODBCSYSINI", LUMORA_ODBC_DIR, 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", LUMORA_ODBC_DIR "/odbc.ini", 1);
-    setenv("FREETDSCONF", LUMORA_ODBC_DIR "/freetds.conf", 1);
-    if (!server.Start(LUMORA_PYTHON3, {LUMORA_STANDIN, "--port", "0", "--stop-on-eof"}))
-      throw std::runtime_error("cannot start the stand-in");
-    std::string line;
-    if (!server.ReceiveLine(line, 20000) || line.rfind("PORT ", 0) != 0)
-      throw std::runtime_error("the stand-in did not start");
-    BFSQLServer = "127.0.0.1," + line.substr(5);
+    const int port = sqltest::StartStandIn(server);
+    if (port == 0) throw std::runtime_error("the stand-in did not start");
+    BFSQLServer = "127.0.0.1," + std::to_string(port);
     BFSQLAuthentication = 1;
     BFSQLUser = "bench";
     BFSQLPassword = "bench";

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "AdoOdbc.h"
+#include "StandInProcess.h"
 #include "StationProcess.h"
 
 using namespace lumora::sql;
@@ -28,16 +29,9 @@ struct TPath {
   std::string liteFile;
 
   TPath() {
-    setenv("ODBCSYSINI", LUMORA_ODBC_DIR, 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", LUMORA_ODBC_DIR "/odbc.ini", 1);
-    setenv("FREETDSCONF", LUMORA_ODBC_DIR "/freetds.conf", 1);
-    if (!server.Start(LUMORA_PYTHON3, {LUMORA_STANDIN, "--port", "0", "--stop-on-eof"}))
-      throw std::runtime_error("cannot start the stand-in");
-    std::string line;
-    if (!server.ReceiveLine(line, 20000) || line.rfind("PORT ", 0) != 0)
-      throw std::runtime_error("the stand-in did not start");
-    tds.Open("Driver={FreeTDS};Server={127.0.0.1};Port={" + line.substr(5) +
+    const int port = sqltest::StartStandIn(server);
+    if (port == 0) throw std::runtime_error("the stand-in did not start");
+    tds.Open("Driver={FreeTDS};Server={127.0.0.1};Port={" + std::to_string(port) +
              "};UID={bench};PWD={bench};Database={Vexal};TDS_Version=7.4;");
     liteFile =
         (std::filesystem::temp_directory_path() / ("lumora-bench-sql-" + std::to_string(getpid()) + ".db"))

@@ -7,43 +7,16 @@
 #include "LumoraMainLogic.h"
 #include "LumoraTablesFixture.h"
 #include "LumoraViewState.h"
+#include "QuietBrowserHost.h"
 
 using namespace apptest;
 
 namespace {
 
-// A browser host that does nothing on screen.
-class NullHost : public TBrowserHost {
- public:
-  void SetTimer(TBrowTimer, int, bool) override {}
-  void KillTimer(TBrowTimer) override {}
-  void Repaint() override {}
-  void RepaintRow(int) override {}
-  void RepaintMarkCounter() override {}
-  void UpdateScrollBars() override {}
-  void SetHourglass(bool) override {}
-  int ShowMessage(const std::string&, int, int) override { return 1; }
-  int TextWidth(const std::string& text, TBrowFont) override { return 6 * static_cast<int>(text.size()); }
-  void TakeFocus() override {}
-  void SeekPanelChanged() override {}
-};
-
 // The card table with every index the chooser offers for both node kinds.
 void DefineFullSkSezZas() {
-  BFDefField("Cislo", 'L');          // 0
-  BFDefField("Sklad", 'L');          // 1
-  BFDefField("Skupina", 'L');        // 2
-  BFDefField("Popis", 'C', 40);      // 3
-  BFDefField("Zkrat", 'C', 10);      // 4
-  BFDefField("UzivCode", 'C', 10);   // 5
-  BFDefField("Katalog", 'C', 20);    // 6
-  BFDefField("BarCode", 'C', 20);    // 7
-  BFDefField("Cena01", 'E');         // 8
-  BFDefField(Cp("Zásoba"), 'E');     // 9
-  BFDefField(Cp("Objednáno"), 'E');  // 10
-  BFDefField("Rezervace", 'E');      // 11
-  BFDefField("MJ", 'C', 15);         // 12
-  BFDefIndex({0}, true);             // 0 Cislo
+  DefineSkSezZasFieldsForTest();
+  BFDefIndex({0}, true);  // 0 Cislo
   for (uint8_t f : {0, 3, 4, 5, 6, 7, 9, 8}) {
     BFDefIndex({1, f}, true);     // Sklad + f
     BFDefIndex({1, 2, f}, true);  // Sklad + Skupina + f
@@ -97,7 +70,7 @@ class MainLogic : public LevelsTablesTest {
     return out;
   }
 
-  NullHost host;
+  TQuietBrowserHost host;
 };
 
 // ---- Tree -------------------------------------------------------------------------------------

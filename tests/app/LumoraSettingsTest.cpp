@@ -36,15 +36,7 @@ class SettingsTest : public AppTablesTest {
 
   // A record written as an older program or another tool would have.
   void RawRecord(const char* key, const char* section, const char* name, const char* typ, const char* text) {
-    ASSERT_EQ(BFOpen(kTabSetpVars), 0);
-    BFClearBuffer(kTabSetpVars);
-    FieldByName(kTabSetpVars, "SetupVarsU").SetString(key);
-    FieldByName(kTabSetpVars, "Sekce").SetString(section);
-    FieldByName(kTabSetpVars, "Prom").SetString(name);
-    FieldByName(kTabSetpVars, "Typ").SetString(typ);
-    FieldByName(kTabSetpVars, "Str").SetString(text);
-    ASSERT_GE(BFAppend(kTabSetpVars), 0);
-    BFClose(kTabSetpVars);
+    AppendRawSetting(key, section, name, typ, text);
   }
 };
 

@@ -51,7 +51,8 @@ inline void DefinePristupForTest() {
   BFDefIndex({2}, true);
 }
 
-inline void DefineSkSezZasForTest() {
+// The card table's fields; the layouts below add their indexes.
+inline void DefineSkSezZasFieldsForTest() {
   BFDefField("Cislo", 'L');          // 0
   BFDefField("Sklad", 'L');          // 1
   BFDefField("Skupina", 'L');        // 2
@@ -65,10 +66,14 @@ inline void DefineSkSezZasForTest() {
   BFDefField(Cp("Objednáno"), 'E');  // 10
   BFDefField("Rezervace", 'E');      // 11
   BFDefField("MJ", 'C', 15);         // 12
-  BFDefIndex({0}, true);             // Cislo
-  BFDefIndex({1, 0}, true);          // Sklad+Cislo
-  BFDefIndex({1, 2, 0}, true);       // Sklad+Skupina+Cislo
-  BFDefIndex({1, 3}, true);          // Sklad+Popis
+}
+
+inline void DefineSkSezZasForTest() {
+  DefineSkSezZasFieldsForTest();
+  BFDefIndex({0}, true);        // Cislo
+  BFDefIndex({1, 0}, true);     // Sklad+Cislo
+  BFDefIndex({1, 2, 0}, true);  // Sklad+Skupina+Cislo
+  BFDefIndex({1, 3}, true);     // Sklad+Popis
 }
 
 // The same table without an index on "Cislo" alone.
@@ -261,6 +266,21 @@ inline void BuildUserSkl(const std::string& file, const std::vector<TUserSklRec>
       Append();
     }
   });
+}
+
+// A settings record ("SetpVars") as an older program or another tool would
+// have written it, with any type letter and text.
+inline void AppendRawSetting(const char* key, const char* section, const char* name, const char* typ,
+                             const char* text) {
+  ASSERT_EQ(BFOpen(kTabSetpVars), 0);
+  BFClearBuffer(kTabSetpVars);
+  FieldByName(kTabSetpVars, "SetupVarsU").SetString(key);
+  FieldByName(kTabSetpVars, "Sekce").SetString(section);
+  FieldByName(kTabSetpVars, "Prom").SetString(name);
+  FieldByName(kTabSetpVars, "Typ").SetString(typ);
+  FieldByName(kTabSetpVars, "Str").SetString(text);
+  ASSERT_GE(BFAppend(kTabSetpVars), 0);
+  BFClose(kTabSetpVars);
 }
 
 // ---- A whole installation ---------------------------------------------------------------

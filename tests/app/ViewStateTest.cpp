@@ -11,30 +11,11 @@
 #include "LumoraTablesFixture.h"
 #include "LumoraViewState.h"
 #include "Platform.h"
+#include "QuietBrowserHost.h"
 
 using namespace apptest;
 
 namespace {
-
-// What the model asks of a view, answered without one.
-class QuietHost : public TBrowserHost {
- public:
-  std::vector<std::string> messages;
-  void SetTimer(TBrowTimer, int, bool) override {}
-  void KillTimer(TBrowTimer) override {}
-  void Repaint() override {}
-  void RepaintRow(int) override {}
-  void RepaintMarkCounter() override {}
-  void UpdateScrollBars() override {}
-  void SetHourglass(bool) override {}
-  int ShowMessage(const std::string& text, int, int) override {
-    messages.push_back(text);
-    return 1;
-  }
-  int TextWidth(const std::string& text, TBrowFont) override { return static_cast<int>(text.size()) * 6; }
-  void TakeFocus() override {}
-  void SeekPanelChanged() override {}
-};
 
 class FakeWindow : public TPlacementWindow {
  public:
@@ -61,7 +42,7 @@ uint8_t Field(TBFTable t, const char* name) { return BFFieldNo(t, Cp(name)); }
 class ViewStateTest : public AppTablesTest {
  protected:
   std::string browsDir;
-  QuietHost host;
+  TQuietBrowserHost host;
 
   void SetUp() override {
     Assign();
@@ -102,15 +83,7 @@ class ViewStateTest : public AppTablesTest {
   }
   // A record as another tool might have left it, with any letter and text.
   void RawSetting(const char* key, const char* section, const char* name, const char* typ, const char* text) {
-    ASSERT_EQ(BFOpen(kTabSetpVars), 0);
-    BFClearBuffer(kTabSetpVars);
-    FieldByName(kTabSetpVars, "SetupVarsU").SetString(key);
-    FieldByName(kTabSetpVars, "Sekce").SetString(section);
-    FieldByName(kTabSetpVars, "Prom").SetString(name);
-    FieldByName(kTabSetpVars, "Typ").SetString(typ);
-    FieldByName(kTabSetpVars, "Str").SetString(text);
-    ASSERT_GE(BFAppend(kTabSetpVars), 0);
-    BFClose(kTabSetpVars);
+    AppendRawSetting(key, section, name, typ, text);
   }
   int32_t ActRecNo(const char* section) {
     TSettingsSection sec(SettingsStore(), section);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SqlConnect.h"
+#include "SqlLogon.h"
 #include "StandIn.h"
 #include "StationProcess.h"
 #include "bfbase.h"
@@ -21,12 +22,7 @@ class SqlMetadata : public ::testing::Test {
       GTEST_SKIP() << "FreeTDS's ODBC driver is not installed (scripts/deps.sh)";
     server_ = std::make_unique<sqltest::StandIn>();
     ASSERT_TRUE(server_->Ok()) << "the stand-in server did not start";
-    BFSQLServer = server_->Server();
-    BFSQLAuthentication = 1;
-    BFSQLUser = "lumora";
-    BFSQLPassword = "heslo";
-    SqlOdbcDriver = "FreeTDS";
-    SqlOdbcOptions = "TDS_Version=7.4;";
+    sqltest::UseTestLogon(server_->Server());
     ASSERT_EQ(SqlConnect(c_, OdbcConnectionString()), 0);
   }
   void Run(const std::vector<std::string>& statements) {

@@ -11,6 +11,7 @@
 #include "BFBase_Sql.h"
 #include "PREVDtTm.h"
 #include "SqlConnect.h"
+#include "SqlLogon.h"
 #include "StandIn.h"
 #include "StationProcess.h"
 #include "TableHooks.h"
@@ -34,12 +35,7 @@ class SqlBackend : public ::testing::Test {
       GTEST_SKIP() << "FreeTDS's ODBC driver is not installed (scripts/deps.sh)";
     server_ = std::make_unique<sqltest::StandIn>();
     ASSERT_TRUE(server_->Ok()) << "the stand-in server did not start";
-    BFSQLServer = server_->Server();
-    BFSQLAuthentication = 1;
-    BFSQLUser = "lumora";
-    BFSQLPassword = "heslo";
-    SqlOdbcDriver = "FreeTDS";
-    SqlOdbcOptions = "TDS_Version=7.4;";
+    sqltest::UseTestLogon(server_->Server());
     BFRegisterSqlBackend();
     BFMode = 1;
     BFMessageHook = [this](const std::string& s) { reports_.push_back(s); };

@@ -12,6 +12,7 @@
 
 #include "AdoOdbc.h"
 #include "SqlConnect.h"
+#include "SqlLogon.h"
 #include "StandIn.h"
 #include "bfbase.h"
 
@@ -31,12 +32,7 @@ class SqlPath : public ::testing::Test {
       GTEST_SKIP() << "FreeTDS's ODBC driver is not installed (scripts/deps.sh)";
     server_ = std::make_unique<sqltest::StandIn>(ServerArgs());
     ASSERT_TRUE(server_->Ok()) << "the stand-in server did not start";
-    BFSQLServer = server_->Server();
-    BFSQLAuthentication = 1;
-    BFSQLUser = "lumora";
-    BFSQLPassword = "heslo";
-    SqlOdbcDriver = "FreeTDS";
-    SqlOdbcOptions = "TDS_Version=7.4;";
+    sqltest::UseTestLogon(server_->Server());
   }
   virtual std::vector<std::string> ServerArgs() { return {}; }
 

@@ -10,6 +10,7 @@
 #include "BFBase_Sql.h"
 #include "PREVDtTm.h"
 #include "SqlConnect.h"
+#include "SqlLogon.h"
 #include "StandIn.h"
 #include "TableHooks.h"
 #include "bfbase.h"
@@ -72,12 +73,7 @@ class SqlTool : public ::testing::Test {
     Write(1);
     BFDone();
     // The same on the server.
-    BFSQLServer = server_->Server();
-    BFSQLAuthentication = 1;
-    BFSQLUser = "lumora";
-    BFSQLPassword = "heslo";
-    lumora::sql::SqlOdbcDriver = "FreeTDS";
-    lumora::sql::SqlOdbcOptions = "TDS_Version=7.4;";
+    sqltest::UseTestLogon(server_->Server());
     lumora::sql::BFRegisterSqlBackend();
     BFMode = 1;
     ASSERT_EQ(BFInit(2, 4), 0);

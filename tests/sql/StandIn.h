@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StandInProcess.h"
 #include "StationProcess.h"
 #include "TestFiles.h"
 
@@ -19,26 +20,12 @@ namespace sqltest {
 
 inline bool DriverInstalled() { return std::string(LUMORA_TDSODBC).size() > 0; }
 
-inline void UseTestOdbcSettings() {
-  setenv("ODBCSYSINI", LUMORA_ODBC_DIR, 1);
-  setenv("ODBCINSTINI", "odbcinst.ini", 1);
-  setenv("ODBCINI", LUMORA_ODBC_DIR "/odbc.ini", 1);
-  setenv("FREETDSCONF", LUMORA_ODBC_DIR "/freetds.conf", 1);
-  unsetenv("TDSVER");
-  unsetenv("TDSPORT");
-}
-
 class StandIn {
  public:
   // extra: further arguments (--user/--password).
   explicit StandIn(const std::vector<std::string>& extra = {}) : dir_("lsq") {
-    UseTestOdbcSettings();
     log_ = (dir_.path() / "standin.log").string();
-    std::vector<std::string> args = {LUMORA_STANDIN, "--port", "0", "--stop-on-eof"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    if (!proc_.Start(LUMORA_PYTHON3, args, {"LUMORA_SQLSTANDIN_LOG=" + log_})) return;
-    std::string line;
-    if (proc_.ReceiveLine(line, 20000) && line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+    port_ = StartStandIn(proc_, extra, {"LUMORA_SQLSTANDIN_LOG=" + log_});
   }
   ~StandIn() { proc_.Stop(); }
 

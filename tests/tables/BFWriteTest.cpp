@@ -21,6 +21,22 @@ class Writes : public TablesTest {
     ASSERT_EQ(BFOpen(3), 0);
   }
 
+  // Records 1..150 along index 0, filtered to Cislo 20..120.
+  void OpenFiltered150() {
+    OpenStd();
+    for (int i = 1; i <= 150; ++i)
+      ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 7), static_cast<int16_t>(i)), 0);
+    BFSetIdx(3, 0);
+    ASSERT_EQ(BFSetFilter(3, nullptr,
+                          [] {
+                            int r = 0;
+                            int32_t lo = 20, hi = 120;
+                            BFFilterRange(3, fCislo, &lo, true, r, &hi);
+                            return r;
+                          }),
+              0);
+  }
+
   // Every index walked in order: the Cislo values it yields.
   std::vector<std::vector<int32_t>> AllOrders() {
     std::vector<std::vector<int32_t>> out;
@@ -302,18 +318,7 @@ TEST_F(Writes, DeleteUsesTheStoredKeysEvenAfterTheBufferChanged) {
 }
 
 TEST_F(Writes, DeleteAllRemovesWhatTheOrderReaches) {
-  OpenStd();
-  for (int i = 1; i <= 150; ++i)
-    ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 7), static_cast<int16_t>(i)), 0);
-  BFSetIdx(3, 0);
-  ASSERT_EQ(BFSetFilter(3, nullptr,
-                        [] {
-                          int r = 0;
-                          int32_t lo = 20, hi = 120;
-                          BFFilterRange(3, fCislo, &lo, true, r, &hi);
-                          return r;
-                        }),
-            0);
+  ASSERT_NO_FATAL_FAILURE(OpenFiltered150());
   EXPECT_EQ(BFDeleteAll(3), 0);
   ASSERT_EQ(BFSetFilter(3, nullptr, nullptr), 0);
   EXPECT_EQ(BFRecCount(3), 49);
@@ -398,18 +403,7 @@ TEST_F(Writes, ClearedTableHandsOutRecordsAlongItsFreeChain) {
 // Where a filter decides what is reached, or memo texts go with their
 // records, clearing is BFDeleteAll.
 TEST_F(Writes, ClearTableWithAFilterDeletesWhatTheOrderReaches) {
-  OpenStd();
-  for (int i = 1; i <= 150; ++i)
-    ASSERT_EQ(AddStd(3, i, "N" + std::to_string(i % 7), static_cast<int16_t>(i)), 0);
-  BFSetIdx(3, 0);
-  ASSERT_EQ(BFSetFilter(3, nullptr,
-                        [] {
-                          int r = 0;
-                          int32_t lo = 20, hi = 120;
-                          BFFilterRange(3, fCislo, &lo, true, r, &hi);
-                          return r;
-                        }),
-            0);
+  ASSERT_NO_FATAL_FAILURE(OpenFiltered150());
   EXPECT_EQ(BFClearTable(3), 0);
   ASSERT_EQ(BFSetFilter(3, nullptr, nullptr), 0);
   EXPECT_EQ(BFRecCount(3), 49);

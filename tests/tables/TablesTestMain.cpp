@@ -31,36 +31,7 @@ void TablesTest::TearDown() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-void TablesTest::Start(int netMode) {
-  BFMode = backendMode_;
-  ASSERT_EQ(BFInit(netMode, 255), 0) << FilerError;
-}
-
 std::vector<TBackendCase> FacadeBackends() { return {{"Native", 0}}; }
-
-void TablesTest::Assign(TBFTable t, const std::string& base, const std::string& kind) {
-  ASSERT_EQ(BFAssign(t, Path(base), Definition(kind)), 0);
-}
-
-int TablesTest::AddStd(TBFTable t, int32_t cislo, const std::string& nazev, int16_t kod, long double cena) {
-  BFClearBuffer(t);
-  BFSetInt(t, fCislo, cislo);
-  BFSetStr(t, fNazev, nazev);
-  BFSetInt(t, fKod, kod);
-  BFSetExt(t, fCena, cena);
-  return BFAppend(t);
-}
-
-std::vector<int32_t> TablesTest::Walk(TBFTable t, bool forward) {
-  std::vector<int32_t> out;
-  int r = forward ? BFTop(t) : BFBot(t);
-  while (r == 0) {
-    out.push_back(static_cast<int32_t>(BFGetInt(t, 0)));
-    if (out.size() > 100000) break;
-    r = forward ? BFNext(t) : BFPrev(t);
-  }
-  return out;
-}
 
 ::testing::AssertionResult TablesTest::IndexesConsistent(TBFTable t, uint8_t fileblock) {
   TFileBlock* fb = BFNativeFileBlock(t, fileblock);

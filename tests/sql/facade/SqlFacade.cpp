@@ -5,6 +5,7 @@
 
 #include "BFBase_Sql.h"
 #include "SqlConnect.h"
+#include "SqlLogon.h"
 #include "StandIn.h"
 #include "TableHooks.h"
 #include "TablesTestUtil.h"
@@ -21,12 +22,7 @@ void TablesTest::SetUp() {
   if (!sqltest::DriverInstalled()) GTEST_SKIP() << "FreeTDS's ODBC driver is not installed (scripts/deps.sh)";
   gServer = std::make_unique<sqltest::StandIn>();
   ASSERT_TRUE(gServer->Ok()) << "the stand-in server did not start";
-  BFSQLServer = gServer->Server();
-  BFSQLAuthentication = 1;
-  BFSQLUser = "lumora";
-  BFSQLPassword = "heslo";
-  lumora::sql::SqlOdbcDriver = "FreeTDS";
-  lumora::sql::SqlOdbcOptions = "TDS_Version=7.4;";
+  sqltest::UseTestLogon(gServer->Server());
   lumora::sql::BFRegisterSqlBackend();
   // Path("T") names table T of the default catalogue.
   dir_ = "Vexal_Root..";
@@ -39,35 +35,6 @@ void TablesTest::TearDown() {
   BFMode = 0;
   testtables::ResetTableLayerHooks();
   gServer.reset();
-}
-
-void TablesTest::Start(int netMode) {
-  BFMode = backendMode_;
-  ASSERT_EQ(BFInit(netMode, 255), 0) << FilerError;
-}
-
-void TablesTest::Assign(TBFTable t, const std::string& base, const std::string& kind) {
-  ASSERT_EQ(BFAssign(t, Path(base), Definition(kind)), 0);
-}
-
-int TablesTest::AddStd(TBFTable t, int32_t cislo, const std::string& nazev, int16_t kod, long double cena) {
-  BFClearBuffer(t);
-  BFSetInt(t, fCislo, cislo);
-  BFSetStr(t, fNazev, nazev);
-  BFSetInt(t, fKod, kod);
-  BFSetExt(t, fCena, cena);
-  return BFAppend(t);
-}
-
-std::vector<int32_t> TablesTest::Walk(TBFTable t, bool forward) {
-  std::vector<int32_t> out;
-  int r = forward ? BFTop(t) : BFBot(t);
-  while (r == 0) {
-    out.push_back(static_cast<int32_t>(BFGetInt(t, 0)));
-    if (out.size() > 100000) break;
-    r = forward ? BFNext(t) : BFPrev(t);
-  }
-  return out;
 }
 
 }  // namespace tabtest

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "../SqlLogon.h"
 #include "AdoOdbc.h"
 #include "SqlConnect.h"
 #include "bfbase.h"
@@ -38,12 +39,9 @@ int main() {
     in >> cmd;
     try {
       if (cmd == "connect") {
-        in >> BFSQLServer;
-        BFSQLAuthentication = 1;
-        BFSQLUser = "lumora";
-        BFSQLPassword = "heslo";
-        SqlOdbcDriver = "FreeTDS";
-        SqlOdbcOptions = "TDS_Version=7.4;";
+        std::string server;
+        in >> server;
+        sqltest::UseTestLogon(server);
         std::cout << (SqlConnect(c, OdbcConnectionString()) == 0 ? "ok" : "err connect") << std::endl;
       } else if (cmd == "login") {
         std::string user;
