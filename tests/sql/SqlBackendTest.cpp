@@ -519,7 +519,9 @@ TEST_F(SqlBackend, PutWaitsForAnotherStationsRowLock) {
     reports_.push_back(s);
     if (s.find("BFLockError 01 Fce:BFMainPut 03") == std::string::npos) return;
     // The other station lets go after the third retry.
-    if (++retries == 3) EXPECT_EQ(other.Call("unlock 2 POL 2"), "ok 0");
+    if (++retries == 3) {
+      EXPECT_EQ(other.Call("unlock 2 POL 2"), "ok 0");
+    }
   };
   ASSERT_EQ(BFGo(kPol, 2), 0);
   BFSetStr(kPol, fNazev, "POZDEJI");
