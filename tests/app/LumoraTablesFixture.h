@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AppTestUtil.h"
@@ -281,6 +282,22 @@ inline void AppendRawSetting(const char* key, const char* section, const char* n
   FieldByName(kTabSetpVars, "Str").SetString(text);
   ASSERT_GE(BFAppend(kTabSetpVars), 0);
   BFClose(kTabSetpVars);
+}
+
+// (configuration, warehouse, agenda, stored name in UTF-8) of every "UserSkl"
+// record, in record order.
+using TUserSklRow = std::tuple<std::string, int64_t, std::string, std::string>;
+inline std::vector<TUserSklRow> UserSklRows() {
+  std::vector<TUserSklRow> out;
+  EXPECT_EQ(BFOpen(kTabUserSkl), 0);
+  BFSetIdx(kTabUserSkl, kBFNoIndex);
+  for (int r = BFTop(kTabUserSkl); r == 0; r = BFNext(kTabUserSkl))
+    out.emplace_back(FieldByName(kTabUserSkl, fld::kKonfigName).AsString(),
+                     FieldByName(kTabUserSkl, fld::kSklad).AsInt(),
+                     FieldByName(kTabUserSkl, fld::kAgenda).AsString(),
+                     plat::Cp1250ToUtf8(FieldByName(kTabUserSkl, fld::kNazevSkl).AsString()));
+  BFClose(kTabUserSkl);
+  return out;
 }
 
 // ---- A whole installation ---------------------------------------------------------------

@@ -20,18 +20,7 @@ class UserSklTest : public AppTablesTest {
   void TearDown() override { BFClose(BFTables({kTabUserSkl, kTabSkSezSkl, kTabPristup})); }
 
   // (configuration, warehouse, agenda, stored name) of every record, in record order.
-  std::vector<std::tuple<std::string, int64_t, std::string, std::string>> Records() {
-    std::vector<std::tuple<std::string, int64_t, std::string, std::string>> out;
-    EXPECT_EQ(BFOpen(kTabUserSkl), 0);
-    BFSetIdx(kTabUserSkl, kBFNoIndex);
-    for (int r = BFTop(kTabUserSkl); r == 0; r = BFNext(kTabUserSkl))
-      out.emplace_back(FieldByName(kTabUserSkl, fld::kKonfigName).AsString(),
-                       FieldByName(kTabUserSkl, fld::kSklad).AsInt(),
-                       FieldByName(kTabUserSkl, fld::kAgenda).AsString(),
-                       plat::Cp1250ToUtf8(FieldByName(kTabUserSkl, fld::kNazevSkl).AsString()));
-    BFClose(kTabUserSkl);
-    return out;
-  }
+  std::vector<TUserSklRow> Records() { return UserSklRows(); }
 };
 
 TEST_F(UserSklTest, AddingRefreshesNamesAndNeverDuplicates) {

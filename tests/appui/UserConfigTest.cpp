@@ -142,15 +142,7 @@ class UserConfigTest : public AppTablesTest {
 
   // The records of "UserSkl" as (configuration, warehouse, agenda, name), sorted.
   std::vector<TRec> Records() {
-    std::vector<TRec> out;
-    EXPECT_EQ(BFOpen(kTabUserSkl), 0);
-    BFSetIdx(kTabUserSkl, kBFNoIndex);
-    for (int r = BFTop(kTabUserSkl); r == 0; r = BFNext(kTabUserSkl))
-      out.emplace_back(FieldByName(kTabUserSkl, fld::kKonfigName).AsString(),
-                       FieldByName(kTabUserSkl, fld::kSklad).AsInt(),
-                       FieldByName(kTabUserSkl, fld::kAgenda).AsString(),
-                       plat::Cp1250ToUtf8(FieldByName(kTabUserSkl, fld::kNazevSkl).AsString()));
-    BFClose(kTabUserSkl);
+    std::vector<TRec> out = apptest::UserSklRows();
     std::sort(out.begin(), out.end());
     return out;
   }
