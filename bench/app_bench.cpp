@@ -26,6 +26,10 @@
 // LUMORA_BENCH_PAGE_BUFFERS the engine's page buffers (default: the program's).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,10 +330,11 @@ struct Summary {
       }
     }
     std::printf(
-        "peak memory (VmHWM): engine side %.1f MB (%d page buffers, %.1f MB), SQLite side %.1f MB; %lld "
+        "peak memory (VmHWM): engine side %.1f MB (%d page buffers, %.1f MB reserved), SQLite side %.1f MB; "
+        "%lld "
         "SkSezZas records\n",
         f.enginePeakKb / 1024.0, static_cast<int>(BFPageBuffers),
-        BFPageBuffers * static_cast<double>(kFilerMemPageSize) / (1024.0 * 1024.0), f.sqlitePeakKb / 1024.0,
+        BFPageBuffers * static_cast<double>(kFilerBufferSpacing) / (1024.0 * 1024.0), f.sqlitePeakKb / 1024.0,
         static_cast<long long>(TheSetup().records));
   }
 } gSummary;
@@ -477,7 +482,19 @@ sqlite3* UseSqlite(int mode) {
   SqlState& q = Sql();
   if (q.mode == mode) return q.db;
   if (q.db) sqlite3_close(q.db);
-  if (Fig().sqliteNs.empty()) ResetPeak();
+  if (Fig().sqliteNs.empty()) {
+    // The engine's buffers would otherwise stay resident and count on
+    // SQLite's side.
+    if (Eng().mode >= 0) {
+      DropWorkTable();
+      BFDone();
+      Eng().mode = -1;
+#ifdef __GLIBC__
+      malloc_trim(0);  // a freed block in the heap is not returned by itself
+#endif
+    }
+    ResetPeak();
+  }
   q.db = OpenSqlite(TheSetup().sqlite);
   Exec(q.db, mode == 0 ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
   // The work table, as the program's: temporary, one index per sortable field.

@@ -229,8 +229,12 @@ constexpr int kFilerMaxDepth = 8;
 constexpr int kFilerHeaderSize = 40;  // file header of the data file
 constexpr int kFilerKeyHeaderSize = 28;
 constexpr int kFilerDataHeaderSize = 21;
-constexpr int kFilerItemSlot = kFilerMaxKeyLen + 9;                         // in-memory item: 109 bytes
-constexpr int kFilerMemPageSize = 6 + kFilerItemsPerPage * kFilerItemSlot;  // 6764
+constexpr int kFilerMaxItemSize = kFilerMaxKeyLen + 9;                         // 109 bytes
+constexpr int kFilerMaxPageSize = 6 + kFilerItemsPerPage * kFilerMaxItemSize;  // 6764
+// Page buffers lie this far apart on 4 KB boundaries, so a page of up to
+// 4 KB (keys of up to 56 bytes) makes one memory page of its buffer resident.
+constexpr int kFilerBufferSpacing = 8192;
+static_assert(kFilerBufferSpacing >= kFilerMaxPageSize);
 
 #pragma pack(push, 1)
 // One field of the data file header (26 bytes).

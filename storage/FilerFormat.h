@@ -225,8 +225,8 @@ inline TFilerKeyHeader FilerDecodeKeyHeader(const uint8_t* h) {
 //     +4  4  child page right of the item, 0 in a leaf
 //     +8  1  key length byte (at most L)
 //     +9  L  key bytes
-// In memory every item takes kFilerItemSlot bytes whatever L is; a page is
-// packed to L + 9 per item on the way to the file.
+// A page is held in memory exactly as on disk: it is read into its buffer and
+// written from it with no repacking.
 constexpr int kPgCount = 0;
 constexpr int kPgLeftChild = 2;
 constexpr int kPgItems = 6;
@@ -239,47 +239,9 @@ constexpr int kItOverhead = 9;  // item bytes beside the key
 inline int32_t FilerPageSize(int keyLen, int items) { return (keyLen + kItOverhead) * items + kPgItems; }
 
 inline int FilerPageCount(const uint8_t* pg) { return FilerGetU16(pg + kPgCount); }
-// Item i (1-based) of a page as held in memory (kFilerItemSlot bytes each).
-inline const uint8_t* FilerMemItem(const uint8_t* pg, int i) {
-  return pg + kPgItems + (i - 1) * kFilerItemSlot;
-}
-inline uint8_t* FilerMemItem(uint8_t* pg, int i) { return pg + kPgItems + (i - 1) * kFilerItemSlot; }
-
-// Copies an item of s bytes in 16-byte pieces, which the compiler copies
-// inline, where s rounded up to them stays within a slot; the last piece may
-// carry up to 15 bytes past the item. Pieces go from the last to the first,
-// each read whole before it is written, so dst may lie above src in one
-// buffer.
-constexpr int kFilerPieceMax = 96;
-inline void FilerCopyItem(uint8_t* dst, const uint8_t* src, int s) {
-  if (s > kFilerPieceMax) {
-    std::memmove(dst, src, static_cast<size_t>(s));
-    return;
-  }
-  for (int at = (s - 1) & ~15; at >= 0; at -= 16) {
-    uint8_t piece[16];
-    std::memcpy(piece, src + at, 16);
-    std::memcpy(dst + at, piece, 16);
-  }
-}
-
-// Packs a page held in memory to the on-disk spacing (L + 9 bytes per item)
-// up to its n-th item; returns the bytes to write.
-inline uint32_t FilerPackPage(const uint8_t* mem, int n, int keyLen, uint8_t* out) {
-  const int s = keyLen + kItOverhead;
-  std::memcpy(out, mem, kPgItems);
-  for (int j = 0; j < n; ++j) FilerCopyItem(out + kPgItems + j * s, mem + kPgItems + j * kFilerItemSlot, s);
-  return static_cast<uint32_t>(kPgItems + n * s);
-}
-
-// Spreads the n items of a page read from disk, in place, to kFilerItemSlot
-// bytes each (buf holds kFilerMemPageSize bytes).
-inline void FilerUnpackPage(uint8_t* buf, int n, int keyLen) {
-  const int s = keyLen + kItOverhead;
-  if (s != kFilerItemSlot)
-    for (int j = n - 1; j >= 1; --j)
-      FilerCopyItem(buf + kPgItems + j * kFilerItemSlot, buf + kPgItems + j * s, s);
-}
+// Item i (1-based) of a page whose items take s = L + 9 bytes.
+inline const uint8_t* FilerPageItem(const uint8_t* pg, int i, int s) { return pg + kPgItems + (i - 1) * s; }
+inline uint8_t* FilerPageItem(uint8_t* pg, int i, int s) { return pg + kPgItems + (i - 1) * s; }
 
 // ---- Dialog file slot area ---------------------------------------------------------------------
 constexpr uint32_t kDlgPlaceholder = 0;

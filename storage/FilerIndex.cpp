@@ -32,8 +32,9 @@ struct CacheEntry {
 CacheEntry* gC = nullptr;
 int gN = 0;
 int gHead = -1;
-uint8_t* gBlock = nullptr;  // every buffer, kFilerMemPageSize bytes each
-int* gBucket = nullptr;     // heads of the hash chains, -1 = empty
+uint8_t* gBlock = nullptr;    // every buffer, kFilerBufferSpacing bytes apart
+void* gBlockAlloc = nullptr;  // gBlock as allocated, before alignment
+int* gBucket = nullptr;       // heads of the hash chains, -1 = empty
 uint32_t gBucketMask = 0;
 int gDirty = 0;  // entries marked dirty (write-back skips the walk at 0)
 
@@ -127,16 +128,15 @@ int Find(TFileBlock* fb, int key, int32_t page) {
   return -1;
 }
 
-// Writes a cached page: packed to the on-disk spacing, only up to its last item.
+// Writes a cached page up to its last item.
 void WriteEntry(int i) {
   if (!FilerOk) return;
   CacheEntry& e = gC[i];
   TFileBlock* fb = e.fb;
   const TFileDescr& d = fb->descr[static_cast<size_t>(e.key)];
-  int n = std::min<int>(FilerPageCount(e.buf), d.itemsPerPage);
-  uint8_t pack[kFilerMemPageSize];
-  const uint32_t len = FilerPackPage(e.buf, n, d.keyLen, pack);
-  FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), len, pack);
+  const int n = std::min<int>(FilerPageCount(e.buf), d.itemsPerPage);
+  const uint32_t len = static_cast<uint32_t>(kPgItems + n * (d.keyLen + kItOverhead));
+  FbWriteAt(fb->indexFile, FbPagePos(fb, e.key, e.page), len, e.buf);
   FilerStats.pageWrites++;
   if (FilerOk) SetDirty(e, false);
 }
@@ -150,14 +150,14 @@ int TakeLru() {
   return i;
 }
 
-// Spreads a page read from disk to 109-byte item slots, checking what a
-// corrupt page could otherwise make us read beyond.
-void Unpack(uint8_t* buf, const TFileDescr& d) {
+// Checks what a corrupt page read from disk could otherwise make us read
+// beyond: its item count and each item's key length.
+void CheckRead(const uint8_t* buf, const TFileDescr& d) {
   const int n = FilerPageCount(buf);
   if (n > d.itemsPerPage) return FilerFail(kFbErrPageCorrupt);
-  FilerUnpackPage(buf, n, d.keyLen);
+  const int s = d.keyLen + kItOverhead;
   for (int j = 1; j <= n; ++j)
-    if (FilerMemItem(buf, j)[kItKeyLen] > d.keyLen) return FilerFail(kFbErrPageCorrupt);
+    if (FilerPageItem(buf, j, s)[kItKeyLen] > d.keyLen) return FilerFail(kFbErrPageCorrupt);
 }
 
 // Index of the cache entry holding the page, reading it when absent.
@@ -178,7 +178,7 @@ int GetEntry(TFileBlock* fb, int key, int32_t page) {
   CacheEntry& e = gC[i];
   FbReadAt(fb->indexFile, FbPagePos(fb, key, page), static_cast<uint32_t>(d.slotSize), e.buf);
   FilerStats.pageReads++;
-  if (FilerOk) Unpack(e.buf, d);
+  if (FilerOk) CheckRead(e.buf, d);
   if (!FilerOk) {
     MakeLru(i);
     return -1;
@@ -246,13 +246,16 @@ int FilerCacheStart(int buffers) {
   if (buffers < 1) return 0;
   // One block for all buffers; when memory is short, as many as it allows
   // (the caller decides whether that is enough).
+  constexpr size_t kAlign = 4096;
   int got = buffers;
   while (got > 0) {
-    gBlock = static_cast<uint8_t*>(FlAlloc(static_cast<size_t>(got) * kFilerMemPageSize));
-    if (gBlock) break;
+    gBlockAlloc = FlAlloc(static_cast<size_t>(got) * kFilerBufferSpacing + kAlign);
+    if (gBlockAlloc) break;
     got = got > 8 ? std::max(8, got / 2) : 0;
   }
-  if (!gBlock) return 0;
+  if (!gBlockAlloc) return 0;
+  gBlock = static_cast<uint8_t*>(gBlockAlloc) +
+           (kAlign - reinterpret_cast<uintptr_t>(gBlockAlloc) % kAlign) % kAlign;
   uint32_t buckets = 16;
   while (buckets < 2u * static_cast<uint32_t>(got)) buckets <<= 1;
   gC = new (std::nothrow) CacheEntry[static_cast<size_t>(got)];
@@ -272,7 +275,7 @@ int FilerCacheStart(int buffers) {
                        0,
                        false,
                        false,
-                       gBlock + static_cast<size_t>(i) * kFilerMemPageSize};
+                       gBlock + static_cast<size_t>(i) * kFilerBufferSpacing};
   gN = got;
   gHead = 0;
   gDirty = 0;
@@ -280,10 +283,11 @@ int FilerCacheStart(int buffers) {
 }
 
 void FilerCacheStop() {
-  FlFree(gBlock);
+  FlFree(gBlockAlloc);
   delete[] gC;
   delete[] gBucket;
   gBlock = nullptr;
+  gBlockAlloc = nullptr;
   gC = nullptr;
   gBucket = nullptr;
   gBucketMask = 0;
@@ -344,25 +348,6 @@ int FilerCompareKeys(const uint8_t* a, int alen, const uint8_t* b, int blen) {
 
 namespace {
 
-// In-memory page (FilerFormat.h): every item takes kFilerItemSlot bytes.
-inline int PgN(const uint8_t* pg) { return FilerPageCount(pg); }
-inline void PgSetN(uint8_t* pg, int n) { FilerPutU16(pg + kPgCount, static_cast<uint16_t>(n)); }
-inline uint8_t* PgItem(uint8_t* pg, int i) { return FilerMemItem(pg, i); }
-inline int32_t PgChild(uint8_t* pg, int i) {
-  return i == 0 ? FilerGetI32(pg + kPgLeftChild) : FilerGetI32(PgItem(pg, i) + kItChild);
-}
-inline void PgSetChild(uint8_t* pg, int i, int32_t c) {
-  if (i == 0) FilerPutI32(pg + kPgLeftChild, c);
-  else FilerPutI32(PgItem(pg, i) + kItChild, c);
-}
-inline int32_t ItRec(const uint8_t* it) { return FilerGetI32(it + kItRec); }
-inline int32_t ItChild(const uint8_t* it) { return FilerGetI32(it + kItChild); }
-inline void ItSetChild(uint8_t* it, int32_t c) { FilerPutI32(it + kItChild, c); }
-
-struct Item {
-  uint8_t b[kFilerItemSlot];
-};
-
 // The operation's context: the key and the entry searched for.
 struct Ctx {
   TFileBlock* fb;
@@ -371,11 +356,34 @@ struct Ctx {
   const uint8_t* s;  // key string bytes
   int slen;
   int32_t rec;
+  int stride;  // bytes per page item: the key length + 9
   int half() const { return d->itemsPerPage / 2; }
 };
 
+// A page as on disk (FilerFormat.h).
+inline int PgN(const uint8_t* pg) { return FilerPageCount(pg); }
+inline void PgSetN(uint8_t* pg, int n) { FilerPutU16(pg + kPgCount, static_cast<uint16_t>(n)); }
+inline uint8_t* PgItem(const Ctx& c, uint8_t* pg, int i) { return FilerPageItem(pg, i, c.stride); }
+inline int32_t PgChild(const Ctx& c, uint8_t* pg, int i) {
+  return i == 0 ? FilerGetI32(pg + kPgLeftChild) : FilerGetI32(PgItem(c, pg, i) + kItChild);
+}
+inline void PgSetChild(const Ctx& c, uint8_t* pg, int i, int32_t ch) {
+  if (i == 0) FilerPutI32(pg + kPgLeftChild, ch);
+  else FilerPutI32(PgItem(c, pg, i) + kItChild, ch);
+}
+inline int32_t ItRec(const uint8_t* it) { return FilerGetI32(it + kItRec); }
+inline int32_t ItChild(const uint8_t* it) { return FilerGetI32(it + kItChild); }
+inline void ItSetChild(uint8_t* it, int32_t c) { FilerPutI32(it + kItChild, c); }
+
+// An item taken out of its page (up to the longest item; only the key's
+// stride is meaningful).
+struct Item {
+  uint8_t b[kFilerMaxItemSize];
+};
+
 Ctx MakeCtx(TFileBlock* fb, int key, const uint8_t* s, int slen, int32_t rec) {
-  return Ctx{fb, key, &fb->descr[static_cast<size_t>(key)], s, slen, rec};
+  TFileDescr* d = &fb->descr[static_cast<size_t>(key)];
+  return Ctx{fb, key, d, s, slen, rec, d->keyLen + kItOverhead};
 }
 
 int Compare(const Ctx& c, const uint8_t* it) {
@@ -395,7 +403,7 @@ bool Bisect(const Ctx& c, uint8_t* pg, int& high, int& mid) {
   mid = 0;
   while (high >= low) {
     mid = (low + high) / 2;
-    int r = Compare(c, PgItem(pg, mid));
+    int r = Compare(c, PgItem(c, pg, mid));
     if (r <= 0) high = mid - 1;
     if (r >= 0) low = mid + 1;
   }
@@ -438,12 +446,12 @@ bool Search(const Ctx& c, int32_t& recOut) {
     int high, mid;
     if (Bisect(c, pg, high, mid)) {
       d.path[d.depth++] = {p, static_cast<uint8_t>(mid)};
-      recOut = ItRec(PgItem(pg, mid));
+      recOut = ItRec(PgItem(c, pg, mid));
       d.posValid = 1;
       return true;
     }
     d.path[d.depth++] = {p, static_cast<uint8_t>(high)};
-    p = PgChild(pg, high);
+    p = PgChild(c, pg, high);
   }
   while (d.depth > 0 && d.path[d.depth - 1].index == 0) d.depth--;
   d.posValid = 1;
@@ -457,7 +465,7 @@ void CurrentOut(const Ctx& c, int32_t& rec, TKeyStr& k) {
   uint8_t* pg = Page(c, t.page);
   if (!pg) return;
   if (t.index < 1 || t.index > PgN(pg)) return FilerFail(kFbErrPageCorrupt);
-  const uint8_t* it = PgItem(pg, t.index);
+  const uint8_t* it = PgItem(c, pg, t.index);
   rec = ItRec(it);
   KeyOut(d, it, k);
 }
@@ -485,13 +493,13 @@ void StepNext(const Ctx& c, int32_t& rec, TKeyStr& k) {
   } else {
     uint8_t* pg = Page(c, d.path[d.depth - 1].page);
     if (!pg) return;
-    ch = PgChild(pg, std::min<int>(d.path[d.depth - 1].index, PgN(pg)));
+    ch = PgChild(c, pg, std::min<int>(d.path[d.depth - 1].index, PgN(pg)));
   }
   while (ch != 0) {
     if (!Push(d, ch, 0)) return;
     uint8_t* pg = Page(c, ch);
     if (!pg) return;
-    ch = PgChild(pg, 0);
+    ch = PgChild(c, pg, 0);
   }
   uint8_t* pg = nullptr;
   while (d.depth > 0) {
@@ -532,14 +540,14 @@ void StepPrev(const Ctx& c, int32_t& rec, TKeyStr& k) {
     if (!pg) return;
     if (t.index > PgN(pg)) t.index = static_cast<uint8_t>(PgN(pg) + 1);
     t.index--;
-    ch = PgChild(pg, t.index);
+    ch = PgChild(c, pg, t.index);
   }
   while (ch != 0) {
     uint8_t* pg = Page(c, ch);
     if (!pg) return;
     int n = PgN(pg);
     if (!Push(d, ch, n)) return;
-    ch = PgChild(pg, n);
+    ch = PgChild(c, pg, n);
   }
   while (d.depth > 1 && d.path[d.depth - 1].index == 0) d.depth--;
   if (d.depth > 0 && d.path[d.depth - 1].index != 0) return CurrentOut(c, rec, k);
@@ -557,16 +565,17 @@ struct Seq {
   Item items[2 * kFilerItemsPerPage + 2];
   int n = 0;
   int32_t left0 = 0;
-  void AddPage(uint8_t* pg) {
-    for (int i = 1; i <= PgN(pg); ++i) std::memcpy(items[n++].b, PgItem(pg, i), kFilerItemSlot);
+  void AddPage(const Ctx& c, uint8_t* pg) {
+    for (int i = 1; i <= PgN(pg); ++i)
+      std::memcpy(items[n++].b, PgItem(c, pg, i), static_cast<size_t>(c.stride));
   }
-  void Add(const uint8_t* it) { std::memcpy(items[n++].b, it, kFilerItemSlot); }
+  void Add(const Ctx& c, const uint8_t* it) { std::memcpy(items[n++].b, it, static_cast<size_t>(c.stride)); }
 };
 
-void FillPage(uint8_t* pg, int32_t left0, const Item* items, int cnt) {
+void FillPage(const Ctx& c, uint8_t* pg, int32_t left0, const Item* items, int cnt) {
   PgSetN(pg, cnt);
-  PgSetChild(pg, 0, left0);
-  for (int i = 0; i < cnt; ++i) std::memcpy(PgItem(pg, i + 1), items[i].b, kFilerItemSlot);
+  PgSetChild(c, pg, 0, left0);
+  for (int i = 0; i < cnt; ++i) std::memcpy(PgItem(c, pg, i + 1), items[i].b, static_cast<size_t>(c.stride));
 }
 
 // Left page takes the first a items, the item after them goes up (returned,
@@ -580,10 +589,10 @@ bool Distribute(const Ctx& c, const Seq& s, int a, int32_t leftPage, int32_t rig
   up = s.items[a];
   uint8_t* lp = Modify(c, leftPage);
   if (!lp) return false;
-  FillPage(lp, s.left0, s.items, a);
+  FillPage(c, lp, s.left0, s.items, a);
   uint8_t* rp = Modify(c, rightPage);
   if (!rp) return false;
-  FillPage(rp, ItChild(up.b), s.items + a + 1, s.n - a - 1);
+  FillPage(c, rp, ItChild(up.b), s.items + a + 1, s.n - a - 1);
   return true;
 }
 
@@ -593,8 +602,8 @@ bool GatherWithCarry(const Ctx& c, int32_t page, int pos, const Item& carry, Seq
   if (!pg) return false;
   int n = PgN(pg);
   for (int i = 1; i <= n + 1; ++i) {
-    if (i == pos) s.Add(carry.b);
-    if (i <= n) s.Add(PgItem(pg, i));
+    if (i == pos) s.Add(c, carry.b);
+    if (i <= n) s.Add(c, PgItem(c, pg, i));
   }
   return true;
 }
@@ -602,9 +611,9 @@ bool GatherWithCarry(const Ctx& c, int32_t page, int pos, const Item& carry, Seq
 bool SetSeparator(const Ctx& c, int32_t parent, int idx, const Item& up) {
   uint8_t* pp = Modify(c, parent);
   if (!pp) return false;
-  uint8_t* it = PgItem(pp, idx);
+  uint8_t* it = PgItem(c, pp, idx);
   int32_t child = ItChild(it);
-  std::memcpy(it, up.b, kFilerItemSlot);
+  std::memcpy(it, up.b, static_cast<size_t>(c.stride));
   ItSetChild(it, child);
   return true;
 }
@@ -621,8 +630,8 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
     return kErr;
   }
   if (n < ipp) {
-    std::memmove(PgItem(pg, pos + 1), PgItem(pg, pos), static_cast<size_t>(n - pos + 1) * kFilerItemSlot);
-    std::memcpy(PgItem(pg, pos), carry.b, kFilerItemSlot);
+    std::memmove(PgItem(c, pg, pos + 1), PgItem(c, pg, pos), static_cast<size_t>((n - pos + 1) * c.stride));
+    std::memcpy(PgItem(c, pg, pos), carry.b, static_cast<size_t>(c.stride));
     PgSetN(pg, n + 1);
     return kDone;
   }
@@ -637,9 +646,9 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
     }
     const bool right = cidx < np;
     const int sepIdx = right ? cidx + 1 : cidx;
-    const int32_t sib = PgChild(pp, right ? cidx + 1 : cidx - 1);
+    const int32_t sib = PgChild(c, pp, right ? cidx + 1 : cidx - 1);
     Item sep;
-    std::memcpy(sep.b, PgItem(pp, sepIdx), kFilerItemSlot);
+    std::memcpy(sep.b, PgItem(c, pp, sepIdx), static_cast<size_t>(c.stride));
     uint8_t* sp = Page(c, sib);
     if (!sp) return kErr;
     const int f = PgN(sp);
@@ -652,12 +661,12 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
         if (!GatherWithCarry(c, page, pos, carry, s)) return kErr;
         uint8_t* spg = Page(c, sib);
         if (!spg) return kErr;
-        ItSetChild(sep.b, PgChild(spg, 0));
-        s.Add(sep.b);
-        s.AddPage(spg);
+        ItSetChild(sep.b, PgChild(c, spg, 0));
+        s.Add(c, sep.b);
+        s.AddPage(c, spg);
         uint8_t* own = Page(c, page);
         if (!own) return kErr;
-        s.left0 = PgChild(own, 0);
+        s.left0 = PgChild(c, own, 0);
         if (!Distribute(c, s, s.n / 2, page, sib, up)) return kErr;
         FilerStats.redistRight++;
       } else {
@@ -665,12 +674,12 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
         // T/2 items, the sibling the first ceil(T/2) - 1.
         uint8_t* spg = Page(c, sib);
         if (!spg) return kErr;
-        s.AddPage(spg);
-        s.left0 = PgChild(spg, 0);
+        s.AddPage(c, spg);
+        s.left0 = PgChild(c, spg, 0);
         uint8_t* own = Page(c, page);
         if (!own) return kErr;
-        ItSetChild(sep.b, PgChild(own, 0));
-        s.Add(sep.b);
+        ItSetChild(sep.b, PgChild(c, own, 0));
+        s.Add(c, sep.b);
         if (!GatherWithCarry(c, page, pos, carry, s)) return kErr;
         if (!Distribute(c, s, s.n - s.n / 2 - 1, sib, page, up)) return kErr;
         FilerStats.redistLeft++;
@@ -685,7 +694,7 @@ int Place(const Ctx& c, int32_t page, int pos, int32_t parent, int cidx, Item& c
   if (!GatherWithCarry(c, page, pos, carry, s)) return kErr;
   uint8_t* own = Page(c, page);
   if (!own) return kErr;
-  s.left0 = PgChild(own, 0);
+  s.left0 = PgChild(c, own, 0);
   int32_t q = NewPage(c.fb, c.key);
   if (!FilerOk) return kErr;
   Item up;
@@ -708,7 +717,7 @@ int InsertIn(const Ctx& c, int32_t page, int32_t parent, int cidx, int level, It
     FilerFail(kFbErrDuplicateKey);
     return kErr;
   }
-  const int32_t ch = PgChild(pg, high);
+  const int32_t ch = PgChild(c, pg, high);
   if (ch != 0) {
     int r = InsertIn(c, ch, page, high, level + 1, carry);
     if (r != kCarry) return r;
@@ -726,7 +735,7 @@ bool RemoveItem(const Ctx& c, int32_t page, int idx) {
     FilerFail(kFbErrPageCorrupt);
     return false;
   }
-  std::memmove(PgItem(pg, idx), PgItem(pg, idx + 1), static_cast<size_t>(n - idx) * kFilerItemSlot);
+  std::memmove(PgItem(c, pg, idx), PgItem(c, pg, idx + 1), static_cast<size_t>((n - idx) * c.stride));
   PgSetN(pg, n - 1);
   return true;
 }
@@ -743,26 +752,26 @@ bool Underflow(const Ctx& c, int32_t parent, int ci) {
     FilerFail(kFbErrPageCorrupt);
     return false;
   }
-  const int32_t child = PgChild(pp, ci);
+  const int32_t child = PgChild(c, pp, ci);
   const bool right = ci < np;
   const int sepIdx = right ? ci + 1 : ci;
-  const int32_t sib = PgChild(pp, right ? ci + 1 : ci - 1);
+  const int32_t sib = PgChild(c, pp, right ? ci + 1 : ci - 1);
   Item sep;
-  std::memcpy(sep.b, PgItem(pp, sepIdx), kFilerItemSlot);
+  std::memcpy(sep.b, PgItem(c, pp, sepIdx), static_cast<size_t>(c.stride));
   const int32_t leftPage = right ? child : sib, rightPage = right ? sib : child;
   static Seq s;
   s.n = 0;
   uint8_t* lp = Page(c, leftPage);
   if (!lp) return false;
   const int ln = PgN(lp);
-  s.left0 = PgChild(lp, 0);
-  s.AddPage(lp);
+  s.left0 = PgChild(c, lp, 0);
+  s.AddPage(c, lp);
   uint8_t* rp = Page(c, rightPage);
   if (!rp) return false;
   const int rn = PgN(rp);
-  ItSetChild(sep.b, PgChild(rp, 0));
-  s.Add(sep.b);
-  s.AddPage(rp);
+  ItSetChild(sep.b, PgChild(c, rp, 0));
+  s.Add(c, sep.b);
+  s.AddPage(c, rp);
   const int f = right ? rn : ln;
   const int diff = right ? f - half + 1 : f + 1 - half;
   const int m = diff > 0 ? diff / 2 : 0;
@@ -781,7 +790,7 @@ bool Underflow(const Ctx& c, int32_t parent, int ci) {
   }
   uint8_t* dst = Modify(c, leftPage);
   if (!dst) return false;
-  FillPage(dst, s.left0, s.items, s.n);
+  FillPage(c, dst, s.left0, s.items, s.n);
   if (!RemoveItem(c, parent, sepIdx)) return false;
   FreePage(c.fb, c.key, rightPage);
   (right ? FilerStats.mergeRight : FilerStats.mergeLeft)++;
@@ -807,9 +816,9 @@ bool RemoveLast(const Ctx& c, int32_t page, int level, Item& out, bool& uf) {
     FilerFail(kFbErrPageCorrupt);
     return false;
   }
-  const int32_t ch = PgChild(pg, n);
+  const int32_t ch = PgChild(c, pg, n);
   if (ch == 0) {
-    std::memcpy(out.b, PgItem(pg, n), kFilerItemSlot);
+    std::memcpy(out.b, PgItem(c, pg, n), static_cast<size_t>(c.stride));
     if (!RemoveItem(c, page, n)) return false;
     uf = n - 1 < c.half();
     return true;
@@ -834,7 +843,7 @@ bool DeleteIn(const Ctx& c, int32_t page, int level, bool& uf) {
   int high, mid;
   bool cuf = false;
   if (Bisect(c, pg, high, mid)) {
-    const int32_t ch = PgChild(pg, mid - 1);
+    const int32_t ch = PgChild(c, pg, mid - 1);
     if (ch == 0) {
       if (!RemoveItem(c, page, mid)) return false;
       return Underfull(c, page, uf);
@@ -844,14 +853,14 @@ bool DeleteIn(const Ctx& c, int32_t page, int level, bool& uf) {
     if (!RemoveLast(c, ch, level + 1, pred, cuf)) return false;
     uint8_t* w = Modify(c, page);
     if (!w) return false;
-    uint8_t* it = PgItem(w, mid);
+    uint8_t* it = PgItem(c, w, mid);
     int32_t right = ItChild(it);
-    std::memcpy(it, pred.b, kFilerItemSlot);
+    std::memcpy(it, pred.b, static_cast<size_t>(c.stride));
     ItSetChild(it, right);
     if (cuf && !Underflow(c, page, mid - 1)) return false;
     return Underfull(c, page, uf);
   }
-  const int32_t ch = PgChild(pg, high);
+  const int32_t ch = PgChild(c, pg, high);
   if (ch == 0) {
     FilerFail(kFbErrDeleteKeyNotFound);
     return false;
@@ -923,7 +932,7 @@ void FbAddKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k) {
     if (!FilerOk) return;
     uint8_t* pg = Modify(c, q);
     if (!pg) return;
-    FillPage(pg, old, &carry, 1);
+    FillPage(c, pg, old, &carry, 1);
     c.d->rootPage = q;
     FilerStats.rootSplits++;
   }
@@ -944,7 +953,7 @@ void FbDeleteKey(TFileBlock* fb, int key, int32_t recNo, const TKeyStr& k) {
   if (!root) return;
   if (PgN(root) == 0) {
     int32_t old = c.d->rootPage;
-    c.d->rootPage = PgChild(root, 0);
+    c.d->rootPage = PgChild(c, root, 0);
     FreePage(fb, key, old);
     if (!FilerOk) return;
     FilerStats.rootCollapses++;

@@ -213,7 +213,7 @@ class Verifier {
     int children = 0;
     items[0].child = FilerGetI32(pg + kPgLeftChild);
     for (int i = 1; i <= n; ++i) {
-      const uint8_t* it = FilerMemItem(pg, i);
+      const uint8_t* it = FilerPageItem(pg, i, d.keyLen + kItOverhead);
       VItem& v = items[static_cast<size_t>(i)];
       v.rec = FilerGetI32(it + kItRec);
       v.child = FilerGetI32(it + kItChild);

@@ -14,8 +14,8 @@ namespace {
 
 // ---- A table for the key tests ------------------------------------------------------
 // Fields A L, B C(30), C C(100); key 1 on A (unique, 4 bytes), key 2 on B
-// (duplicates, 30 bytes), key 3 on C (duplicates, 100 bytes: pages need no
-// unpacking).
+// (duplicates, 30 bytes), key 3 on C (duplicates, 100 bytes: the longest
+// items a page holds).
 constexpr int kRecLen = 4 + 4 + 31 + 101;
 
 struct Row {
@@ -624,39 +624,46 @@ TEST_F(FilerKeys, DeletingEverythingFreesEveryPage) {
   EXPECT_EQ(std::filesystem::file_size(Path("K.DIX")), size);
 }
 
-// A page is spread to fixed slots in memory and packed to L + 9 bytes per
-// item on disk, items copied in pieces: for key lengths on both sides of
-// every piece boundary, a full page packs to exactly the bytes laid end to
-// end, and spreading them again gives every item back, whatever the slots
-// held before.
-TEST(PageLayout, PackAndSpreadKeepEveryItemForEveryKeyLength) {
-  std::mt19937 rng(7);
-  for (int keyLen : {1, 3, 6, 7, 8, 22, 23, 24, 38, 39, 40, 86, 87, 88, 89, 95, 100}) {
-    SCOPED_TRACE(keyLen);
-    const int s = keyLen + kItOverhead;
-    for (int n : {0, 1, 2, 61, kFilerItemsPerPage}) {
-      SCOPED_TRACE(n);
-      std::vector<uint8_t> mem(kFilerMemPageSize), want(kPgItems + static_cast<size_t>(n) * s);
-      for (auto& b : mem) b = static_cast<uint8_t>(rng());
-      std::memcpy(want.data(), mem.data(), kPgItems);
-      for (int j = 0; j < n; ++j)
-        std::memcpy(&want[kPgItems + static_cast<size_t>(j) * s],
-                    &mem[kPgItems + static_cast<size_t>(j) * kFilerItemSlot], static_cast<size_t>(s));
-      std::vector<uint8_t> out(kFilerMemPageSize, 0xAA);
-      ASSERT_EQ(FilerPackPage(mem.data(), n, keyLen, out.data()), want.size());
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
-      // Read back into a buffer that held another page.
-      std::vector<uint8_t> back(kFilerMemPageSize);
-      for (auto& b : back) b = static_cast<uint8_t>(rng());
-      std::memcpy(back.data(), want.data(), want.size());
-      FilerUnpackPage(back.data(), n, keyLen);
-      EXPECT_TRUE(std::equal(back.begin(), back.begin() + kPgItems, mem.begin()));
-      for (int j = 0; j < n; ++j) {
-        const size_t at = kPgItems + static_cast<size_t>(j) * kFilerItemSlot;
-        EXPECT_TRUE(std::equal(back.begin() + at, back.begin() + at + s, mem.begin() + at)) << "item " << j;
+// Pages are held in memory as laid out in the file, L + 9 bytes per item for
+// keys of 4, 30 and 100 bytes: after splits, merges and a flush, every page
+// of every tree reads in the cache exactly as its bytes in the index file up
+// to its last item, and the trees verify again from a cold cache.
+TEST_F(FilerIndex, CachedPagesAreTheFileBytes) {
+  Create();
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) Add(RandomRow(rng, 20000));
+  std::vector<int32_t> live;
+  for (auto& [n, r] : rows_) live.push_back(n);
+  std::shuffle(live.begin(), live.end(), rng);
+  for (size_t i = 0; i < live.size() / 2; ++i) Remove(live[i]);
+  FbFlush(fb_);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  const auto disk = ReadFile(Path("T.DIX"));
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const int stride = fb_->descr[size_t(k)].keyLen + kItOverhead;
+    std::vector<int32_t> todo{fb_->descr[size_t(k)].rootPage};
+    int pages = 0;
+    while (!todo.empty()) {
+      const int32_t p = todo.back();
+      todo.pop_back();
+      const uint8_t* pg = FilerGetPage(fb_, k, p);
+      ASSERT_NE(pg, nullptr) << FilerError;
+      const int n = FilerPageCount(pg);
+      const size_t len = size_t(kPgItems + n * stride), at = size_t(FbPagePos(fb_, k, p));
+      ASSERT_LE(at + len, disk.size());
+      ASSERT_TRUE(std::equal(pg, pg + len, disk.begin() + std::ptrdiff_t(at))) << "page " << p;
+      for (int i = 0; i <= n; ++i) {
+        const int32_t child =
+            FilerGetI32(i == 0 ? pg + kPgLeftChild : FilerPageItem(pg, i, stride) + kItChild);
+        if (child != 0) todo.push_back(child);
       }
+      pages++;
     }
+    EXPECT_GT(pages, 10);
   }
+  Reopen();
+  Verify("reopened");
 }
 
 }  // namespace
