@@ -191,12 +191,12 @@ extern std::function<int(TBFTable table)> BFGlobalFilterHook;
 
 extern int32_t BFMode;  // 1 = SQL back end, anything else native; set before BFInit
 // Page buffers of the native back end's engine, each holding one index page
-// (6,764 bytes); set before BFInit. The program takes it from "Lumora.ini"
+// (up to 6,764 bytes, 8 KB apart); set before BFInit. The program takes it from "Lumora.ini"
 // (key "PageBuffers" of section "Engine"); the engine needs at least 8, and
 // the upper bound keeps a mistyped value from claiming gigabytes.
 inline constexpr int32_t kBFMinPageBuffers = 8;
 inline constexpr int32_t kBFMaxPageBuffers = 16384;
-inline constexpr int32_t kBFDefaultPageBuffers = 256;
+inline constexpr int32_t kBFDefaultPageBuffers = 1024;
 extern int32_t BFPageBuffers;
 extern std::string BFSQLServer;
 extern int32_t BFSQLAuthentication;  // 0 = integrated security
