@@ -285,7 +285,11 @@ void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& n) {
 void FbReadDataHeader(TFileBlock* fb) {
   if (!FilerOk) return;
   uint8_t h[kFilerDataHeaderSize];
+  fb->dataHeaderKnown = 0;
   FbReadAt(fb->dataFile, fb->headerSize, sizeof h, h);
+  if (!FilerOk) return;
+  std::memcpy(fb->dataHeaderOnDisk, h, sizeof h);
+  fb->dataHeaderKnown = 1;
   TFileDescr n;
   FbTakeDataHeader(fb, h, n);
   if (FilerOk) fb->descr[0] = n;
@@ -303,11 +307,40 @@ void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
   x.numKeys = fb->numKeys;
   x.dirty = dirty;
   FilerEncodeDataHeader(x, h);
+  fb->dataHeaderKnown = 0;  // a failed write may have left any part of it
   FbWriteAt(fb->dataFile, fb->headerSize, sizeof h, h);
   if (!FilerOk) return;
+  std::memcpy(fb->dataHeaderOnDisk, h, sizeof h);
+  fb->dataHeaderKnown = 1;
   fb->descr[0].hdrModified = 0;
   fb->descr[0].hdrWritten = 1;
 }
+
+namespace {
+// The clean data header of a close or flush: not written when the file holds
+// those very bytes already (nothing was changed, or a flush wrote them), so
+// that a table only looked at keeps its bytes and its time of last write.
+void WriteCleanDataHeader(TFileBlock* fb) {
+  if (!FilerOk) return;
+  if (fb->dataHeaderKnown) {
+    const TFileDescr& d = fb->descr[0];
+    TFilerDataHeader x;
+    x.firstFree = d.firstFree;
+    x.numFree = d.numFree;
+    x.numUsed = d.numUsed;
+    x.recLen = d.slotSize;
+    x.numKeys = fb->numKeys;
+    x.dirty = 0;
+    uint8_t h[kFilerDataHeaderSize];
+    FilerEncodeDataHeader(x, h);
+    if (std::memcmp(h, fb->dataHeaderOnDisk, sizeof h) == 0) {
+      fb->descr[0].hdrModified = 0;
+      return;
+    }
+  }
+  FbWriteDataHeader(fb, 0);
+}
+}  // namespace
 
 void FbTakeKeyHeader(TFileBlock* fb, int key, const uint8_t* h, TFileDescr& n) {
   if (!FilerOk) return;
@@ -359,7 +392,9 @@ void FbMarkChange(TFileBlock* fb) {
   fb->modified = 1;
   if (fb->saveMode) return;
   const uint8_t one = 1;
-  FbWriteAt(fb->dataFile, int64_t{fb->headerSize} + 20, 1, &one);
+  FbWriteAt(fb->dataFile, int64_t{fb->headerSize} + kDhDirty, 1, &one);
+  if (FilerOk) fb->dataHeaderOnDisk[kDhDirty] = one;
+  else fb->dataHeaderKnown = 0;
 }
 
 void FbMarkHeader(TFileBlock* fb, int d) {
@@ -645,6 +680,8 @@ void OpenFiles(TFileBlock* fb, bool shared) {
   FlReadAt(fb->dataFile, fb->headerSize, sizeof dh, dh);
   if (!FilerOk) return;
   const TFilerDataHeader dx = FilerDecodeDataHeader(dh);
+  std::memcpy(fb->dataHeaderOnDisk, dh, sizeof dh);
+  fb->dataHeaderKnown = 1;
   int32_t numKeys = dx.numKeys;
   if (numKeys < 0 || numKeys > kFilerMaxKeys) return FilerFail(kFbErrTooManyKeysOpen);
   fb->numKeys = static_cast<uint8_t>(numKeys);
@@ -807,7 +844,7 @@ void FbClose(TFileBlock*& fb) {
     step([&] { FbWriteBack(fb); });
     // Pages or key headers that did not reach the disk leave the indexes
     // behind the data: the dirty flag stays set, so the next open rebuilds.
-    if (!failed) step([&] { FbWriteDataHeader(fb, 0); });
+    if (!failed) step([&] { WriteCleanDataHeader(fb); });
   }
   step([&] { FbNetCloseEnd(fb); });
   if (fb->indexFile.handle != plat::kInvalidHandle) step([&] { FlClose(fb->indexFile); });
@@ -845,7 +882,7 @@ void FbFlush(TFileBlock* fb) {
   const bool wasModified = fb->modified;
   if (!(fb->net && FbNetFlush(fb))) {
     if (wasModified) FbWriteBack(fb);
-    FbWriteDataHeader(fb, 0);
+    WriteCleanDataHeader(fb);
     if (FilerOk) FlFlush(fb->dataFile);
   }
   if (!FilerOk || !wasModified) return;
