@@ -660,11 +660,52 @@ void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_
 
 namespace {
 
+// The leading bytes of a file, read at the open with as few reads as may be:
+// the data file's header, definitions and data header, or the index file's
+// key headers, usually lie within them. A piece they do not hold (the file
+// is short, or the piece lies beyond them) is read by itself, as it always
+// was, so a short or damaged file fails with the same error at the same
+// step; a failed read fails the open as the read it stands for would have.
+// (A read that asks beyond the file's end takes a second system call to
+// find the end: see the callers for why that costs nothing over single
+// reads.)
+class TFileHead {
+ public:
+  explicit TFileHead(TFilerFile& f) : f_(f) {}
+  // Bytes [0, n) with one read of what is not held yet; nothing when they
+  // would not fit or the file was found to end before.
+  void ReadTo(uint32_t n) {
+    if (n > sizeof buf_ || n <= got_ || ended_ || !FilerOk) return;
+    const uint32_t got = FlReadUpTo(f_, static_cast<int32_t>(got_), n - got_, buf_ + got_);
+    if (!FilerOk) return;
+    ended_ = got < n - got_;
+    got_ += got;
+  }
+  void Take(int32_t pos, uint32_t n, void* out) {
+    if (!FilerOk) return;
+    if (pos >= 0 && uint64_t{static_cast<uint32_t>(pos)} + n <= got_) {
+      std::memcpy(out, buf_ + pos, n);
+      return;
+    }
+    FlReadAt(f_, pos, n, out);
+  }
+
+ private:
+  TFilerFile& f_;
+  uint8_t buf_[4096];
+  uint32_t got_ = 0;
+  bool ended_ = false;
+};
+
 void OpenFiles(TFileBlock* fb, bool shared) {
   FlOpen(fb->dataFile, shared, fb->readOnly);
   if (!FilerOk) return;
+  // The header, then the definitions and the data header behind it in one
+  // read: no further, where a record might be locked by another program.
+  TFileHead head(fb->dataFile);
+  head.ReadTo(kFilerHeaderSize);
   uint8_t hdr[kFilerHeaderSize];
-  FlReadAt(fb->dataFile, 0, sizeof hdr, hdr);
+  head.Take(0, sizeof hdr, hdr);
   if (!FilerOk) return;
   const TFilerFileHeader fh = FilerDecodeFileHeader(hdr);
   fb->version = fh.version;
@@ -677,7 +718,8 @@ void OpenFiles(TFileBlock* fb, bool shared) {
   if (!fh.magicOk) return FilerFail(kFbErrMagic);
 
   uint8_t dh[kFilerDataHeaderSize];
-  FlReadAt(fb->dataFile, fb->headerSize, sizeof dh, dh);
+  head.ReadTo(uint32_t{fb->headerSize} + kFilerDataHeaderSize);
+  head.Take(fb->headerSize, sizeof dh, dh);
   if (!FilerOk) return;
   const TFilerDataHeader dx = FilerDecodeDataHeader(dh);
   std::memcpy(fb->dataHeaderOnDisk, dh, sizeof dh);
@@ -706,10 +748,16 @@ void OpenFiles(TFileBlock* fb, bool shared) {
     // No station locks any byte of an index file (locks are taken in the
     // dialog file, record locks in the data file): its reads need not ask.
     plat::FileSetUnlockedBelow(fb->indexFile.handle, plat::kUnlockedWholeFile);
+    // The key headers lie in the first row, each at the start of its key's
+    // slot: one read of the leading bytes serves several keys. At most two
+    // system calls (the second when the file is shorter), so only worth it
+    // from two keys on.
+    TFileHead keys(fb->indexFile);
+    if (numKeys > 1) keys.ReadTo(4096);
     int32_t ofs = 0;
     for (int k = 1; k <= numKeys; ++k) {
       uint8_t kh[kFilerKeyHeaderSize];
-      FlReadAt(fb->indexFile, ofs, sizeof kh, kh);
+      keys.Take(ofs, sizeof kh, kh);
       if (!FilerOk) return;
       TFileDescr& d = fb->descr[static_cast<size_t>(k)];
       DecodeKeyHeader(kh, d);
@@ -727,8 +775,7 @@ void OpenFiles(TFileBlock* fb, bool shared) {
 
   const size_t fl = size_t(fb->numFields) * kFilerFieldDefSize, il = size_t(numKeys) * kFilerIndexDefSize;
   std::vector<uint8_t> defs(fl + il);
-  if (!defs.empty())
-    FlReadAt(fb->dataFile, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
+  if (!defs.empty()) head.Take(kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return;
   if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != fh.checksum) return FilerFail(kFbErrChecksum);
   fb->fieldDefs.resize(fb->numFields);

@@ -481,6 +481,9 @@ TEST_F(FilerBlock, OpenRefusesDamagedDataFiles) {
       {"field definition altered", [](auto& b) { b[41] = 'X'; }, 20015},
       {"header truncated", [](auto& b) { b.resize(30); }, 10070},
       {"data header truncated", [](auto& b) { b.resize(150); }, 10070},
+      {"definitions truncated", [](auto& b) { b.resize(100); }, 10070},
+      {"file ends with the data header", [](auto& b) { b.resize(165); }, 0},
+      {"file ends one byte short of it", [](auto& b) { b.resize(164); }, 10070},
       {"empty file", [](auto& b) { b.clear(); }, 10070},
       {"dirty flag set", [](auto& b) { b[164] = 1; }, 10010},
       {"more than 100 keys", [](auto& b) { PutI32(b, 160, 101); }, 10060},
@@ -564,6 +567,13 @@ TEST_F(FilerBlock, OpenRefusesInconsistentKeyHeaders) {
       {"negative entry count", [](auto& b) { PutI32(b, 22, -5); }, 10123},
       {"second key header damaged", [](auto& b) { PutU16(b, 1184 + 26, 70); }, 10122},
       {"index file truncated", [](auto& b) { b.resize(1200); }, 10070},
+      {"index file ends with the second key header", [](auto& b) { b.resize(1184 + 28); }, 0},
+      {"index file ends one byte short of it", [](auto& b) { b.resize(1184 + 27); }, 10070},
+      {"index file ends inside the first key header", [](auto& b) { b.resize(20); }, 10070},
+      {"empty index file", [](auto& b) { b.clear(); }, 10070},
+      {"index file longer than the first row",
+       [](auto& b) { b.resize(8192, 0); },
+       0},
   };
   for (auto& c : cases) {
     auto b = good;
