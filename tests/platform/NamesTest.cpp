@@ -361,6 +361,30 @@ TEST(CodePage, CharactersOutsideTheCodePageAndBrokenUtf8) {
   EXPECT_FALSE(detail::Utf8ToCp1250Exact("Ω", &out));
 }
 
+// ASCII runs are taken as they are, whole or in front of other characters,
+// zero bytes included.
+TEST(CodePage, AsciiAloneAndInFrontOfOtherCharacters) {
+  struct Case {
+    std::string cp, utf8;
+  } cases[] = {
+      {"", ""},
+      {"Data/Agenda.001/SkSezSkl.DAT", "Data/Agenda.001/SkSezSkl.DAT"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"Agenda/\xDA\xE8"
+       "etn\xED",
+       "Agenda/Účetní"},
+      {"x\x80", "x€"},
+      {"\xE8"
+       "ek",
+       "ček"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp1250ToUtf8(c.cp), c.utf8) << c.utf8;
+    EXPECT_EQ(Utf8ToCp1250(c.utf8), c.cp) << c.utf8;
+  }
+  EXPECT_EQ(Utf8ToCp1250("Data/\xC3", '#'), "Data/#");  // cut short after an ASCII run
+}
+
 TEST(CodePage, UpperAndLowerCase) {
   const std::string lower = W("abcxyzáčďéěíňóřšťúůýžľĺŕąęłńśźżăőű");
   const std::string upper = W("ABCXYZÁČĎÉĚÍŇÓŘŠŤÚŮÝŽĽĹŔĄĘŁŃŚŹŻĂŐŰ");
