@@ -108,23 +108,12 @@ int ToCp1250(uint32_t cp) {
   return -1;
 }
 
-}  // namespace
-
-std::string Cp1250ToUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 4);
-  for (char ch : s) {
-    auto c = static_cast<uint8_t>(ch);
-    if (c < 0x80) out += ch;
-    else PutUtf8(out, kHigh[c - 0x80]);
-  }
-  return out;
-}
-
-std::string Utf8ToCp1250(std::string_view s, char repl) {
+// From byte `ascii` on, the bytes before it being ASCII.
+std::string Utf8ToCp1250Rest(std::string_view s, size_t ascii, char repl) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  out.append(s.data(), ascii);
+  for (size_t i = ascii; i < s.size();) {
     uint32_t cp = 0;
     size_t len = GetUtf8(s, i, &cp);
     if (len == 0) {  // a broken byte stands for one unknown character
@@ -137,6 +126,32 @@ std::string Utf8ToCp1250(std::string_view s, char repl) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string Cp1250ToUtf8(std::string_view s) {
+  // Mostly ASCII (file names): copied as a whole up to the first other byte.
+  size_t ascii = 0;
+  while (ascii < s.size() && static_cast<uint8_t>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == s.size()) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + s.size() / 4);
+  out.append(s.data(), ascii);
+  for (char ch : s.substr(ascii)) {
+    auto c = static_cast<uint8_t>(ch);
+    if (c < 0x80) out += ch;
+    else PutUtf8(out, kHigh[c - 0x80]);
+  }
+  return out;
+}
+
+std::string Utf8ToCp1250(std::string_view s, char repl) {
+  // ASCII is the same in both: copied as a whole up to the first other byte.
+  size_t ascii = 0;
+  while (ascii < s.size() && static_cast<uint8_t>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == s.size()) return std::string(s);
+  return Utf8ToCp1250Rest(s, ascii, repl);
 }
 
 unsigned char Cp1250Upper(unsigned char c) { return T().upper[c]; }

@@ -195,12 +195,16 @@ bool OpenElsewhere(const std::string& native) {
   return open;
 }
 
-// createFlags: 0, O_CREAT or O_CREAT | O_EXCL.
-RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int createFlags, bool truncate) {
+// createFlags: 0, O_CREAT or O_CREAT | O_EXCL. *nameFailed (when given) is
+// set when the name itself could not be opened, before anything else was
+// looked at.
+RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int createFlags, bool truncate,
+                  bool* nameFailed = nullptr) {
   TNameChange change((createFlags & O_CREAT) != 0);
   // Non-blocking for the open itself: a FIFO would wait for a writer, and
   // it is refused below anyway.
   int fd = OpenRetry(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | createFlags | O_NONBLOCK);
+  if (nameFailed) *nameFailed = fd < 0;
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) SetLastError(detail::NotFoundError(native));
@@ -222,8 +226,12 @@ RecPtr OpenNative(const std::string& native, bool readOnly, bool exclusive, int 
     SetLastError(kErrAccessDenied);
     return nullptr;
   }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+  // Blocking again for the transfers. Only a regular file gets here, where
+  // the flag changes nothing on a local disk, but a network or FUSE file
+  // system sees it with every read and may honour it. We set none of the
+  // other flags F_SETFL changes (append, direct, async, no-atime), so they
+  // need not be read first.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
     SetLastError(detail::MapErrno(errno));
     return nullptr;
   }
@@ -349,16 +357,25 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 thread_local FolderListings* t_listings = nullptr;
 
 // The names in dir (native), "." and ".." left out; false when it cannot be
-// read.
+// read. Read with getdents64 straight away: opendir would first ask fstat
+// for a buffer size, a system call a listing does not need.
 bool ReadFolder(const std::string& dir, std::vector<std::string>& names) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
+  const int fd = OpenRetry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (fd < 0) return false;
+  alignas(struct dirent64) char buf[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or an error, which ends a listing as readdir's does
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      names.emplace_back(n);
+    }
   }
-  ::closedir(d);
+  ::close(fd);
   return true;
 }
 
@@ -533,16 +550,21 @@ std::string Resolve(const std::string& name, bool* absent) {
   int err = 0;
   if (full.empty() || Exists(full, &err)) return full;
 
-  // Usually only the file name differs in case: resolve just that.
+  // Usually only the file name differs in case: resolve just that. A folder
+  // that can be listed exists (the listing opens it as a folder), so it
+  // needs no stat of its own; within a TFolderListingScope, a listing read
+  // earlier in the scope stands for the folder as for its names.
   size_t slash = full.find_last_of('/');
   std::string parent = slash == std::string::npos ? "" : full.substr(0, slash == 0 ? 1 : slash);
   std::string last = slash == std::string::npos ? full : full.substr(slash + 1);
-  if (!last.empty() && last != "." && last != ".." && (parent.empty() || IsDirNative(parent))) {
+  if (!last.empty() && last != "." && last != "..") {
     std::string lastCp = Utf8ToCp1250(last);
     bool listed = false;
     std::string found = FindNoCase(parent, lastCp, &listed);
-    if (absent) *absent = found.empty() && listed && err == ENOENT;
-    return found.empty() ? full : JoinPath(parent, found);
+    if (listed || parent.empty() || IsDirNative(parent)) {
+      if (absent) *absent = found.empty() && listed && err == ENOENT;
+      return found.empty() ? full : JoinPath(parent, found);
+    }
   }
 
   // Walk every component; stop resolving at the first one that is missing.
@@ -575,6 +597,29 @@ std::string Resolve(const std::string& name, bool* absent) {
 
 std::string NativePath(const std::string& name) { return Resolve(name, nullptr); }
 
+namespace {
+
+// An existing file: opened by its name as given when that is its name (the
+// open itself tells, with no stat before it); otherwise the name is resolved
+// as NativePath does and the file opened under the name found, with the
+// answer the open under that name gives.
+RecPtr OpenExisting(const std::string& name, bool readOnly, bool exclusive) {
+  std::string given = Cp1250ToUtf8(name);
+  std::replace(given.begin(), given.end(), '\\', '/');
+  bool nameFailed = false;
+  RecPtr rec = OpenNative(given, readOnly, exclusive, 0, false, &nameFailed);
+  if (rec || !nameFailed) return rec;
+  const uint32_t err = GetLastError();
+  std::string native = Resolve(name, nullptr);
+  if (native == given) {
+    SetLastError(err);
+    return nullptr;
+  }
+  return OpenNative(native, readOnly, exclusive, 0, false);
+}
+
+}  // namespace
+
 TFolderListingScope::TFolderListingScope() {
   if (t_listings != nullptr) return;  // the outer scope keeps its listings
   own_ = new FolderListings;
@@ -601,7 +646,7 @@ Handle FileCreate(const std::string& name) {
 
 Handle FileOpen(const std::string& name, bool readOnly, bool shared) {
   if (detail::FaultHit()) return kInvalidHandle;
-  RecPtr rec = OpenNative(NativePath(name), readOnly, !shared, 0, false);
+  RecPtr rec = OpenExisting(name, readOnly, !shared);
   if (!rec) return kInvalidHandle;
   Handle h = Register(std::move(rec));
   if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);
@@ -610,7 +655,8 @@ Handle FileOpen(const std::string& name, bool readOnly, bool shared) {
 
 Handle detail::OpenForUpdate(const std::string& name, bool create) {
   if (detail::FaultHit()) return kInvalidHandle;
-  RecPtr rec = OpenNative(NativePath(name), false, false, create ? O_CREAT : 0, false);
+  RecPtr rec =
+      create ? OpenNative(NativePath(name), false, false, O_CREAT, false) : OpenExisting(name, false, false);
   if (!rec) return kInvalidHandle;
   Handle h = Register(std::move(rec));
   if (h == kInvalidHandle) SetLastError(kErrTooManyOpenFiles);

@@ -403,6 +403,12 @@ struct TFileBlock : TBFShape {
   TFilerOpenState opening;       // from the start to the end of an open
   uint16_t version = 0;
   uint16_t headerSize = 0;  // H
+  // The data header's bytes as this fileblock last read or wrote them
+  // (dataHeaderKnown 0: not known): a close or flush writes the header only
+  // when they differ, since even a write of the same bytes changes the
+  // file's time.
+  uint8_t dataHeaderOnDisk[kFilerDataHeaderSize] = {};
+  uint8_t dataHeaderKnown = 0;
   uint8_t numFields = 0;
   // Owned by the table layer (with the shape).
   int32_t curRec = 0;

@@ -285,7 +285,11 @@ void FbTakeDataHeader(TFileBlock* fb, const uint8_t* h, TFileDescr& n) {
 void FbReadDataHeader(TFileBlock* fb) {
   if (!FilerOk) return;
   uint8_t h[kFilerDataHeaderSize];
+  fb->dataHeaderKnown = 0;
   FbReadAt(fb->dataFile, fb->headerSize, sizeof h, h);
+  if (!FilerOk) return;
+  std::memcpy(fb->dataHeaderOnDisk, h, sizeof h);
+  fb->dataHeaderKnown = 1;
   TFileDescr n;
   FbTakeDataHeader(fb, h, n);
   if (FilerOk) fb->descr[0] = n;
@@ -303,11 +307,40 @@ void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
   x.numKeys = fb->numKeys;
   x.dirty = dirty;
   FilerEncodeDataHeader(x, h);
+  fb->dataHeaderKnown = 0;  // a failed write may have left any part of it
   FbWriteAt(fb->dataFile, fb->headerSize, sizeof h, h);
   if (!FilerOk) return;
+  std::memcpy(fb->dataHeaderOnDisk, h, sizeof h);
+  fb->dataHeaderKnown = 1;
   fb->descr[0].hdrModified = 0;
   fb->descr[0].hdrWritten = 1;
 }
+
+namespace {
+// The clean data header of a close or flush: not written when the file holds
+// those very bytes already (nothing was changed, or a flush wrote them), so
+// that a table only looked at keeps its bytes and its time of last write.
+void WriteCleanDataHeader(TFileBlock* fb) {
+  if (!FilerOk) return;
+  if (fb->dataHeaderKnown) {
+    const TFileDescr& d = fb->descr[0];
+    TFilerDataHeader x;
+    x.firstFree = d.firstFree;
+    x.numFree = d.numFree;
+    x.numUsed = d.numUsed;
+    x.recLen = d.slotSize;
+    x.numKeys = fb->numKeys;
+    x.dirty = 0;
+    uint8_t h[kFilerDataHeaderSize];
+    FilerEncodeDataHeader(x, h);
+    if (std::memcmp(h, fb->dataHeaderOnDisk, sizeof h) == 0) {
+      fb->descr[0].hdrModified = 0;
+      return;
+    }
+  }
+  FbWriteDataHeader(fb, 0);
+}
+}  // namespace
 
 void FbTakeKeyHeader(TFileBlock* fb, int key, const uint8_t* h, TFileDescr& n) {
   if (!FilerOk) return;
@@ -359,7 +392,9 @@ void FbMarkChange(TFileBlock* fb) {
   fb->modified = 1;
   if (fb->saveMode) return;
   const uint8_t one = 1;
-  FbWriteAt(fb->dataFile, int64_t{fb->headerSize} + 20, 1, &one);
+  FbWriteAt(fb->dataFile, int64_t{fb->headerSize} + kDhDirty, 1, &one);
+  if (FilerOk) fb->dataHeaderOnDisk[kDhDirty] = one;
+  else fb->dataHeaderKnown = 0;
 }
 
 void FbMarkHeader(TFileBlock* fb, int d) {
@@ -625,11 +660,52 @@ void CreateFiles(std::string_view name, int numFields, TFieldDef* fields, uint8_
 
 namespace {
 
+// The leading bytes of a file, read at the open with as few reads as may be:
+// the data file's header, definitions and data header, or the index file's
+// key headers, usually lie within them. A piece they do not hold (the file
+// is short, or the piece lies beyond them) is read by itself, as it always
+// was, so a short or damaged file fails with the same error at the same
+// step; a failed read fails the open as the read it stands for would have.
+// (A read that asks beyond the file's end takes a second system call to
+// find the end: see the callers for why that costs nothing over single
+// reads.)
+class TFileHead {
+ public:
+  explicit TFileHead(TFilerFile& f) : f_(f) {}
+  // Bytes [0, n) with one read of what is not held yet; nothing when they
+  // would not fit or the file was found to end before.
+  void ReadTo(uint32_t n) {
+    if (n > sizeof buf_ || n <= got_ || ended_ || !FilerOk) return;
+    const uint32_t got = FlReadUpTo(f_, static_cast<int32_t>(got_), n - got_, buf_ + got_);
+    if (!FilerOk) return;
+    ended_ = got < n - got_;
+    got_ += got;
+  }
+  void Take(int32_t pos, uint32_t n, void* out) {
+    if (!FilerOk) return;
+    if (pos >= 0 && uint64_t{static_cast<uint32_t>(pos)} + n <= got_) {
+      std::memcpy(out, buf_ + pos, n);
+      return;
+    }
+    FlReadAt(f_, pos, n, out);
+  }
+
+ private:
+  TFilerFile& f_;
+  uint8_t buf_[4096];
+  uint32_t got_ = 0;
+  bool ended_ = false;
+};
+
 void OpenFiles(TFileBlock* fb, bool shared) {
   FlOpen(fb->dataFile, shared, fb->readOnly);
   if (!FilerOk) return;
+  // The header, then the definitions and the data header behind it in one
+  // read: no further, where a record might be locked by another program.
+  TFileHead head(fb->dataFile);
+  head.ReadTo(kFilerHeaderSize);
   uint8_t hdr[kFilerHeaderSize];
-  FlReadAt(fb->dataFile, 0, sizeof hdr, hdr);
+  head.Take(0, sizeof hdr, hdr);
   if (!FilerOk) return;
   const TFilerFileHeader fh = FilerDecodeFileHeader(hdr);
   fb->version = fh.version;
@@ -642,9 +718,12 @@ void OpenFiles(TFileBlock* fb, bool shared) {
   if (!fh.magicOk) return FilerFail(kFbErrMagic);
 
   uint8_t dh[kFilerDataHeaderSize];
-  FlReadAt(fb->dataFile, fb->headerSize, sizeof dh, dh);
+  head.ReadTo(uint32_t{fb->headerSize} + kFilerDataHeaderSize);
+  head.Take(fb->headerSize, sizeof dh, dh);
   if (!FilerOk) return;
   const TFilerDataHeader dx = FilerDecodeDataHeader(dh);
+  std::memcpy(fb->dataHeaderOnDisk, dh, sizeof dh);
+  fb->dataHeaderKnown = 1;
   int32_t numKeys = dx.numKeys;
   if (numKeys < 0 || numKeys > kFilerMaxKeys) return FilerFail(kFbErrTooManyKeysOpen);
   fb->numKeys = static_cast<uint8_t>(numKeys);
@@ -669,10 +748,16 @@ void OpenFiles(TFileBlock* fb, bool shared) {
     // No station locks any byte of an index file (locks are taken in the
     // dialog file, record locks in the data file): its reads need not ask.
     plat::FileSetUnlockedBelow(fb->indexFile.handle, plat::kUnlockedWholeFile);
+    // The key headers lie in the first row, each at the start of its key's
+    // slot: one read of the leading bytes serves several keys. At most two
+    // system calls (the second when the file is shorter), so only worth it
+    // from two keys on.
+    TFileHead keys(fb->indexFile);
+    if (numKeys > 1) keys.ReadTo(4096);
     int32_t ofs = 0;
     for (int k = 1; k <= numKeys; ++k) {
       uint8_t kh[kFilerKeyHeaderSize];
-      FlReadAt(fb->indexFile, ofs, sizeof kh, kh);
+      keys.Take(ofs, sizeof kh, kh);
       if (!FilerOk) return;
       TFileDescr& d = fb->descr[static_cast<size_t>(k)];
       DecodeKeyHeader(kh, d);
@@ -690,8 +775,7 @@ void OpenFiles(TFileBlock* fb, bool shared) {
 
   const size_t fl = size_t(fb->numFields) * kFilerFieldDefSize, il = size_t(numKeys) * kFilerIndexDefSize;
   std::vector<uint8_t> defs(fl + il);
-  if (!defs.empty())
-    FlReadAt(fb->dataFile, kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
+  if (!defs.empty()) head.Take(kFilerHeaderSize, static_cast<uint32_t>(defs.size()), defs.data());
   if (!FilerOk) return;
   if (FilerHeaderChecksum(hdr, defs.data(), defs.size()) != fh.checksum) return FilerFail(kFbErrChecksum);
   fb->fieldDefs.resize(fb->numFields);
@@ -807,7 +891,7 @@ void FbClose(TFileBlock*& fb) {
     step([&] { FbWriteBack(fb); });
     // Pages or key headers that did not reach the disk leave the indexes
     // behind the data: the dirty flag stays set, so the next open rebuilds.
-    if (!failed) step([&] { FbWriteDataHeader(fb, 0); });
+    if (!failed) step([&] { WriteCleanDataHeader(fb); });
   }
   step([&] { FbNetCloseEnd(fb); });
   if (fb->indexFile.handle != plat::kInvalidHandle) step([&] { FlClose(fb->indexFile); });
@@ -845,7 +929,7 @@ void FbFlush(TFileBlock* fb) {
   const bool wasModified = fb->modified;
   if (!(fb->net && FbNetFlush(fb))) {
     if (wasModified) FbWriteBack(fb);
-    FbWriteDataHeader(fb, 0);
+    WriteCleanDataHeader(fb);
     if (FilerOk) FlFlush(fb->dataFile);
   }
   if (!FilerOk || !wasModified) return;

@@ -305,15 +305,15 @@ bool FlHasExt(std::string_view name, int& pos) {
 
 std::string FlForceExt(std::string_view name, std::string_view ext) {
   int pos = 0;
-  std::string r;
-  if (FlHasExt(name, pos)) {
-    r = std::string(name.substr(0, static_cast<size_t>(pos)));
-  } else {
-    r = std::string(name);
-    r += '.';
-  }
+  const bool has = FlHasExt(name, pos);
+  const size_t base = has ? static_cast<size_t>(pos) : name.size();
+  std::string r;  // built once, at its final size
+  r.reserve(base + 1 + ext.size());
+  r.append(name.data(), base);
+  if (!has) r += '.';
   r += ext;
-  return Cut(r);
+  if (r.size() > kFilerMaxName) r.resize(kFilerMaxName);
+  return r;
 }
 
 void FlSleep(int32_t ms) {

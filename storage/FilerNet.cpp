@@ -255,6 +255,7 @@ void ApplyEntry(TFileBlock* fb, const TJournalEntry& e) {
     FbWriteAt(e.key == 0 ? fb->dataFile : fb->indexFile, at, 4, &e.link);
   }
   if (e.key == 0) {
+    fb->dataHeaderKnown = 0;  // read again after the replay
     FbWriteAt(fb->dataFile, fb->headerSize, kFilerDataHeaderSize, e.bytes.data());
   } else {
     FbWriteAt(fb->indexFile, fb->descr[e.key].hdrOffset, kFilerKeyHeaderSize, e.bytes.data());
@@ -441,6 +442,8 @@ void WriteChanges(TFileBlock* fb) {
   } else {
     const uint8_t clean = 0;
     FlWriteAt(fb->dataFile, fb->headerSize + kDhDirty, 1, &clean);
+    if (FilerOk) fb->dataHeaderOnDisk[kDhDirty] = clean;
+    else fb->dataHeaderKnown = 0;
   }
   if (FilerOk) WriteSlots(fb, set, /*replace=*/false, {});
 }

@@ -407,7 +407,10 @@ uint8_t BFFieldNo(TBFTable t, std::string_view name) {
   for (size_t i = 0; i < fb->fieldDefs.size() && i < 255; ++i) {
     const uint8_t* n = fb->fieldDefs[i].name;  // length byte + characters, no copy made
     const size_t len = std::min<size_t>(n[0], kBFMaxFieldName);
-    if (len == name.size() && std::memcmp(n + 1, name.data(), len) == 0) return static_cast<uint8_t>(i);
+    // Length and first character before the call: most names differ there.
+    if (len == name.size() &&
+        (len == 0 || (n[1] == static_cast<uint8_t>(name[0]) && std::memcmp(n + 1, name.data(), len) == 0)))
+      return static_cast<uint8_t>(i);
   }
   return 255;
 }

@@ -3,7 +3,11 @@
 // them up, and read back as the levels view reads them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "BFBase_Native.h"
 #include "LumoraLevels.h"
@@ -374,6 +378,58 @@ TEST_P(LevelsFaultTest, FailingFileOperationsLeaveTheGridsTablesAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LevelsFaultTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == 0 ? std::string("SingleUser") : std::string("Shared");
+                         });
+
+// A card change reads the other program's tables and writes the work table
+// alone: the files of "SkSezSkl" (opened and closed at every card change) and
+// of "SkSezZas" keep every byte and their time of last write, through card
+// changes and the close of the card grid, single-user and shared.
+class LevelsReadOnlyTest : public LevelsTest, public ::testing::WithParamInterface<int> {
+ protected:
+  LevelsReadOnlyTest() : LevelsTest(GetParam()) {}
+};
+
+TEST_P(LevelsReadOnlyTest, CardChangesLeaveTheOtherProgramsFilesAsTheyWere) {
+  namespace fs = std::filesystem;
+  Data(kTwoWarehouseCard);
+  struct Kept {
+    fs::path path;
+    std::string bytes;
+    fs::file_time_type time;
+  };
+  auto bytesOf = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<Kept> kept;
+  for (const std::string& base : {SklFile(), ZasFile()}) {
+    for (const char* ext : {".DAT", ".DIX"}) {
+      const fs::path p = plat::NativePath(base + ext);
+      ASSERT_TRUE(fs::exists(p)) << p;
+      const fs::file_time_type past = fs::last_write_time(p) - std::chrono::hours(24 * 400);
+      fs::last_write_time(p, past);
+      kept.push_back({p, bytesOf(p), past});
+    }
+  }
+  OpenCardGrid(100, 2);
+  OpenLevelsGrid();
+  const struct { int32_t card, sklad, rows; } steps[] = {{100, 2, 2}, {101, 2, 1}, {99, 1, 1}, {100, 1, 2}};
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.card);
+    ASSERT_EQ(BFSeek(kTabSkSezZas, {TBFSeekValue::Int(c.sklad), TBFSeekValue::Int(c.card)}, 7), 7);
+    EXPECT_EQ(ComputeStockLevels(true, "Default", {}).Rows, c.rows);
+    EXPECT_EQ(OpenCount(kTabSkSezSkl), 0);  // closed again after every card change
+  }
+  EXPECT_EQ(BFClose(kTabSkSezZas), 0);
+  for (const Kept& k : kept) {
+    EXPECT_EQ(bytesOf(k.path), k.bytes) << k.path;
+    EXPECT_EQ(fs::last_write_time(k.path), k.time) << k.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LevelsReadOnlyTest, ::testing::Values(0, 2),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return i.param == 0 ? std::string("SingleUser") : std::string("Shared");
                          });

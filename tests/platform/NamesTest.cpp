@@ -1,6 +1,13 @@
 // Case-insensitive names, "\" separators, code page 1250 names and text,
 // directory listing by pattern.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "Platform.h"
 #include "PlatformInternal.h"
@@ -119,6 +126,90 @@ TEST_F(Names, ListingScopeStillSeesNamesThatChange) {
   EXPECT_FALSE(FileExists(P("Data/Pristup.dat/X.DAT")));
   EXPECT_EQ(GetLastError(), kErrPathNotFound);
 }
+
+// An open and an existence question answer alike whether the name is found
+// as given, under another case, or not at all, in a listing scope or
+// outside one: a missing file in a folder that exists (under any case) is
+// "file not found", a missing folder or a file taken for one "path not found".
+TEST_F(Names, OpenAndExistsNameWhatIsMissing) {
+  struct Case {
+    std::string asked;
+    uint32_t err;  // 0: found, content "cards"
+  } cases[] = {
+      {"Data/Agenda.001/SkSezZas.dat", 0},
+      {"DATA\\AGENDA.001\\SKSEZZAS.DAT", 0},
+      {"Data/Agenda.001/SKSEZZAS.DAT", 0},
+      {"Data/Agenda.001/SkSezZas.DIA", kErrFileNotFound},
+      {"DATA\\AGENDA.001\\SKSEZZAS.DIA", kErrFileNotFound},
+      {"Data/Agenda.002/SkSezZas.dat", kErrPathNotFound},
+      {"DATA\\AGENDA.002\\SKSEZZAS.DAT", kErrPathNotFound},
+      {"Data/Pristup.dat/SkSezZas.dat", kErrPathNotFound},
+  };
+  for (const bool scoped : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.asked + (scoped ? " (listing scope)" : ""));
+      std::optional<TFolderListingScope> scope;
+      if (scoped) scope.emplace();
+      SetLastError(0);
+      EXPECT_EQ(FileExists(P(c.asked)), c.err == 0);
+      if (c.err != 0) EXPECT_EQ(GetLastError(), c.err);
+      for (const bool readOnly : {true, false}) {
+        SetLastError(0);
+        Handle h = FileOpen(P(c.asked), readOnly, true);
+        EXPECT_EQ(h != kInvalidHandle, c.err == 0);
+        if (c.err != 0) {
+          EXPECT_EQ(GetLastError(), c.err);
+          continue;
+        }
+        char buf[16];
+        uint32_t n = 0;
+        ASSERT_TRUE(FileRead(h, buf, sizeof buf, &n));
+        EXPECT_EQ(std::string(buf, n), "cards");
+        FileClose(h);
+      }
+    }
+  }
+}
+
+#ifndef _WIN32  // symbolic links and FIFOs
+// Names that lead nowhere or to no regular file: a dangling link is a missing
+// file, a FIFO is refused at once (not waited on for a writer), and a file
+// opened is left blocking for its transfers.
+TEST_F(Names, OpenOfLinksFifosAndTheDescriptorItLeaves) {
+  std::filesystem::create_symlink(P("Data/Agenda.001/Gone.dat"), P("Data/Agenda.001/Link.dat"));
+  ASSERT_EQ(::mkfifo(P("Data/Agenda.001/Pipe.dat").c_str(), 0600), 0);
+  for (const bool readOnly : {true, false}) {
+    SetLastError(0);
+    EXPECT_EQ(FileOpen(P("Data/Agenda.001/Link.dat"), readOnly, true), kInvalidHandle);
+    EXPECT_EQ(GetLastError(), kErrFileNotFound);
+    SetLastError(0);
+    EXPECT_EQ(FileOpen(P("DATA/AGENDA.001/LINK.DAT"), readOnly, true), kInvalidHandle);
+    EXPECT_EQ(GetLastError(), kErrFileNotFound);
+    SetLastError(0);
+    EXPECT_EQ(FileOpen(P("Data/Agenda.001/Pipe.dat"), readOnly, true), kInvalidHandle);
+    EXPECT_EQ(GetLastError(), kErrAccessDenied);
+  }
+  // The file's descriptor: found through /proc by its path.
+  Handle h = FileOpen(P("DATA/AGENDA.001/SKSEZZAS.DAT"), false, false);
+  ASSERT_NE(h, kInvalidHandle);
+  const std::string path = P("Data/Agenda.001/SkSezZas.dat");
+  int found = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key)
+      if (key == "flags:") info >> std::oct >> flags;
+    EXPECT_EQ(flags & O_NONBLOCK, 0u);
+    EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_RDWR));
+    ++found;
+  }
+  EXPECT_GE(found, 1);
+  FileClose(h);
+}
+#endif
 
 #ifndef _WIN32  // two names that differ only in case need a case-sensitive file system
 TEST_F(Names, ExactNameFirstThenAStableChoice) {
@@ -268,6 +359,30 @@ TEST(CodePage, CharactersOutsideTheCodePageAndBrokenUtf8) {
   for (const Case& c : cases) EXPECT_EQ(Utf8ToCp1250(c.utf8, '#'), c.cp);
   std::string out;
   EXPECT_FALSE(detail::Utf8ToCp1250Exact("Ω", &out));
+}
+
+// ASCII runs are taken as they are, whole or in front of other characters,
+// zero bytes included.
+TEST(CodePage, AsciiAloneAndInFrontOfOtherCharacters) {
+  struct Case {
+    std::string cp, utf8;
+  } cases[] = {
+      {"", ""},
+      {"Data/Agenda.001/SkSezSkl.DAT", "Data/Agenda.001/SkSezSkl.DAT"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"Agenda/\xDA\xE8"
+       "etn\xED",
+       "Agenda/Účetní"},
+      {"x\x80", "x€"},
+      {"\xE8"
+       "ek",
+       "ček"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp1250ToUtf8(c.cp), c.utf8) << c.utf8;
+    EXPECT_EQ(Utf8ToCp1250(c.utf8), c.cp) << c.utf8;
+  }
+  EXPECT_EQ(Utf8ToCp1250("Data/\xC3", '#'), "Data/#");  // cut short after an ASCII run
 }
 
 TEST(CodePage, UpperAndLowerCase) {

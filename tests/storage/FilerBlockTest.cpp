@@ -5,6 +5,9 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <functional>
+
 #include "FilerTestUtil.h"
 
 using namespace ftest;
@@ -478,6 +481,9 @@ TEST_F(FilerBlock, OpenRefusesDamagedDataFiles) {
       {"field definition altered", [](auto& b) { b[41] = 'X'; }, 20015},
       {"header truncated", [](auto& b) { b.resize(30); }, 10070},
       {"data header truncated", [](auto& b) { b.resize(150); }, 10070},
+      {"definitions truncated", [](auto& b) { b.resize(100); }, 10070},
+      {"file ends with the data header", [](auto& b) { b.resize(165); }, 0},
+      {"file ends one byte short of it", [](auto& b) { b.resize(164); }, 10070},
       {"empty file", [](auto& b) { b.clear(); }, 10070},
       {"dirty flag set", [](auto& b) { b[164] = 1; }, 10010},
       {"more than 100 keys", [](auto& b) { PutI32(b, 160, 101); }, 10060},
@@ -561,6 +567,13 @@ TEST_F(FilerBlock, OpenRefusesInconsistentKeyHeaders) {
       {"negative entry count", [](auto& b) { PutI32(b, 22, -5); }, 10123},
       {"second key header damaged", [](auto& b) { PutU16(b, 1184 + 26, 70); }, 10122},
       {"index file truncated", [](auto& b) { b.resize(1200); }, 10070},
+      {"index file ends with the second key header", [](auto& b) { b.resize(1184 + 28); }, 0},
+      {"index file ends one byte short of it", [](auto& b) { b.resize(1184 + 27); }, 10070},
+      {"index file ends inside the first key header", [](auto& b) { b.resize(20); }, 10070},
+      {"empty index file", [](auto& b) { b.clear(); }, 10070},
+      {"index file longer than the first row",
+       [](auto& b) { b.resize(8192, 0); },
+       0},
   };
   for (auto& c : cases) {
     auto b = good;
@@ -649,6 +662,97 @@ TEST_F(FilerBlock, FlushWritesBackAndClearsTheDirtyFlag) {
   FbAddRec(fb, rec.data());
   EXPECT_EQ(ReadFile(Path("TAB.DAT"))[164], 1);
   FbClose(fb);
+}
+
+// A table only looked at is left as it was: not one byte written, so its
+// time of last write stays too (other programs take a newer time for a
+// change). A change is still written back, dirty flag cleared, at the close.
+TEST_F(FilerBlock, ATableOnlyLookedAtKeepsItsBytesAndItsTime) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(TFileBlock*)> work;  // after the file times were set back
+    bool changed;
+  } cases[] = {
+      {"opened and closed", [](TFileBlock*) {}, false},
+      {"records and keys read",
+       [](TFileBlock* fb) {
+         std::vector<uint8_t> back(27);
+         FbGetRec(fb, 1, back.data());
+         int32_t rec = 0;
+         TKeyStr k = NameKey("A");
+         FbSearchKey(fb, 1, rec, k);
+         EXPECT_EQ(rec, 1);
+       },
+       false},
+      {"flushed unchanged", [](TFileBlock* fb) { FbFlush(fb); }, false},
+      {"a record added",
+       [](TFileBlock* fb) {
+         auto rec = Rec("B", 2);
+         FbAddRec(fb, rec.data());
+       },
+       true},
+  };
+  for (auto& c : cases) {
+    CreateSmall();
+    TFileBlock* fb = OpenSmall();
+    auto rec = Rec("A", 1);
+    FbAddRec(fb, rec.data());
+    FbAddKey(fb, 1, 1, NameKey("A"));
+    FbClose(fb);
+    ASSERT_TRUE(FilerOk) << c.what;
+    const auto past = fs::last_write_time(Path("TAB.DAT")) - std::chrono::hours(24 * 400);
+    for (const char* f : {"TAB.DAT", "TAB.DIX"}) fs::last_write_time(Path(f), past);
+    const auto dat = ReadFile(Path("TAB.DAT")), dix = ReadFile(Path("TAB.DIX"));
+
+    fb = OpenSmall();
+    ASSERT_NE(fb, nullptr) << c.what;
+    c.work(fb);
+    EXPECT_TRUE(FilerOk) << c.what << ": " << FilerError;
+    FbClose(fb);
+    EXPECT_TRUE(FilerOk) << c.what << ": " << FilerError;
+
+    const auto after = ReadFile(Path("TAB.DAT"));
+    EXPECT_EQ(ReadFile(Path("TAB.DIX")), dix) << c.what;
+    EXPECT_EQ(fs::last_write_time(Path("TAB.DIX")), past) << c.what;
+    EXPECT_EQ(after[164], 0) << c.what;  // the dirty flag clear after the close
+    if (c.changed) {
+      EXPECT_EQ(I32(after, 152), 2) << c.what;  // the header counts the new record
+      EXPECT_NE(fs::last_write_time(Path("TAB.DAT")), past) << c.what;
+    } else {
+      EXPECT_EQ(after, dat) << c.what;
+      EXPECT_EQ(fs::last_write_time(Path("TAB.DAT")), past) << c.what;
+    }
+  }
+}
+
+// After a flush wrote the header, a close with nothing changed since writes
+// it no more; a change after the flush is written again.
+TEST_F(FilerBlock, ACloseAfterAFlushWritesOnlyWhatChangedSince) {
+  namespace fs = std::filesystem;
+  for (const bool changeAfterFlush : {false, true}) {
+    CreateSmall();
+    TFileBlock* fb = OpenSmall();
+    auto rec = Rec("A", 1);
+    FbAddRec(fb, rec.data());
+    FbFlush(fb);
+    ASSERT_TRUE(FilerOk);
+    const auto past = fs::last_write_time(Path("TAB.DAT")) - std::chrono::hours(24 * 400);
+    fs::last_write_time(Path("TAB.DAT"), past);
+    const auto dat = ReadFile(Path("TAB.DAT"));
+    if (changeAfterFlush) FbDeleteRec(fb, 1);
+    FbClose(fb);
+    ASSERT_TRUE(FilerOk) << FilerError;
+    const auto after = ReadFile(Path("TAB.DAT"));
+    EXPECT_EQ(after[164], 0) << changeAfterFlush;
+    if (changeAfterFlush) {
+      EXPECT_EQ(I32(after, 144), 1);  // record 1 heads the free chain
+      EXPECT_EQ(I32(after, 148), 1);
+    } else {
+      EXPECT_EQ(after, dat);
+      EXPECT_EQ(fs::last_write_time(Path("TAB.DAT")), past);
+    }
+  }
 }
 
 #ifndef _WIN32  // fork; the open descriptors in /proc
