@@ -35,6 +35,8 @@ peeks='FilerBlock\.(RecordsKeysAndPagesAfterAFewInserts|FreeChainReusesLastDelet
 peeks+='|FilerCache\.PagesOfTwoFileblocksStayApart|ConformanceFile\.PutRecordRefusesNumbersBelowOne'
 peeks+='|ConformanceTree\..*'
 peeks+='|MultiUser\.NetworkUseInSingleUserModeKeepsOneSlot|Files\.MissingFilesAreCreatedFromTheDefinition'
+# This one also sets the data file's time then, which needs an open too.
+peeks+='|FilerBlock\.ACloseAfterAFlushWritesOnlyWhatChangedSince'
 # This one keeps its own std::ifstream of the table open while the engine
 # opens the table exclusively: a sharing violation on Windows.
 peeks+='|Conformance\.ForeignScrambleKeyIsReadAndWrittenWithTheFilesOwnKey'

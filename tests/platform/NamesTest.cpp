@@ -152,7 +152,9 @@ TEST_F(Names, OpenAndExistsNameWhatIsMissing) {
       if (scoped) scope.emplace();
       SetLastError(0);
       EXPECT_EQ(FileExists(P(c.asked)), c.err == 0);
-      if (c.err != 0) EXPECT_EQ(GetLastError(), c.err);
+      if (c.err != 0) {
+        EXPECT_EQ(GetLastError(), c.err);
+      }
       for (const bool readOnly : {true, false}) {
         SetLastError(0);
         Handle h = FileOpen(P(c.asked), readOnly, true);
