@@ -395,6 +395,7 @@ struct TFileBlock : TBFShape {
   int32_t indexRows = 0;
   int32_t indexRowsWhole = 0;     // rows 1..n known to lie wholly inside the index file
   std::vector<TFileDescr> descr;  // [0] data, [1..numKeys] keys
+  int32_t cacheFirst = -1;        // the page cache's entries holding this fileblock's pages, linked
   uint8_t modified = 0;
   uint8_t readOnly = 0;
   uint8_t saveMode = 0;

@@ -12,16 +12,18 @@ namespace {
 
 // ============================================================================
 // Page cache: a circular list from least (gHead) to most recently used
-// (gHead's previous), and a hash of (fileblock, key, page) so that finding a
-// page does not cost more as the cache grows. Buffers come in one block at
+// (gHead's previous), a hash of (fileblock, key, page) so that finding a
+// page does not cost more as the cache grows, and per fileblock a list of the
+// entries holding its pages, so that a close or flush does not walk them all. Buffers come in one block at
 // the start and stay until the stop. Plain data so that it outlives every
 // static object.
 // ============================================================================
 
 struct CacheEntry {
   int prev, next;
-  int hnext;       // next entry of the same hash bucket, -1 at the end
-  TFileBlock* fb;  // nullptr: free, in no bucket
+  int hnext;           // next entry of the same hash bucket, -1 at the end
+  int fbPrev, fbNext;  // the fileblock's other entries, -1 at either end
+  TFileBlock* fb;      // nullptr: free, in no bucket
   int key;
   int32_t page;
   bool dirty;
@@ -72,12 +74,22 @@ void Label(int i, TFileBlock* fb, int key, int32_t page) {
   e.key = key;
   e.page = page;
   HashIn(i);
+  e.fbPrev = -1;
+  e.fbNext = fb->cacheFirst;
+  if (e.fbNext >= 0) gC[e.fbNext].fbPrev = i;
+  fb->cacheFirst = i;
 }
 
 // Makes an entry free (the page it held is forgotten, written or not).
 void Unlabel(int i) {
   CacheEntry& e = gC[i];
-  if (e.fb) HashOut(i);
+  if (e.fb) {
+    HashOut(i);
+    if (e.fbPrev >= 0) gC[e.fbPrev].fbNext = e.fbNext;
+    else e.fb->cacheFirst = e.fbNext;
+    if (e.fbNext >= 0) gC[e.fbNext].fbPrev = e.fbPrev;
+    e.fbPrev = e.fbNext = -1;
+  }
   e.fb = nullptr;
   SetDirty(e, false);
   e.journaled = false;
@@ -270,6 +282,8 @@ int FilerCacheStart(int buffers) {
     gC[i] = CacheEntry{(i + got - 1) % got,
                        (i + 1) % got,
                        -1,
+                       -1,
+                       -1,
                        nullptr,
                        0,
                        0,
@@ -299,18 +313,22 @@ void FilerCacheStop() {
 int FilerCacheSize() { return gN; }
 
 void FilerCacheWriteFb(TFileBlock* fb) {
-  for (int i = 0; i < gN && FilerOk && gDirty > 0; ++i)
-    if (gC[i].fb == fb && gC[i].dirty) WriteEntry(i);
+  for (int i = fb->cacheFirst; i >= 0 && FilerOk && gDirty > 0; i = gC[i].fbNext)
+    if (gC[i].dirty) WriteEntry(i);
 }
 
 void FilerCacheDropKey(TFileBlock* fb, int key) {
-  for (int i = 0; i < gN; ++i)
-    if (gC[i].fb == fb && gC[i].key == key) Release(i);
+  for (int i = fb->cacheFirst, next; i >= 0; i = next) {
+    next = gC[i].fbNext;
+    if (gC[i].key == key) Release(i);
+  }
 }
 
 void FilerCacheDropFb(TFileBlock* fb) {
-  for (int i = 0; i < gN; ++i)
-    if (gC[i].fb == fb) Release(i);
+  for (int i = fb->cacheFirst, next; i >= 0; i = next) {
+    next = gC[i].fbNext;
+    Release(i);
+  }
 }
 
 void FilerCacheDropPages(TFileBlock* fb, int key, int32_t pages) {

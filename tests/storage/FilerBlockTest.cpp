@@ -571,9 +571,7 @@ TEST_F(FilerBlock, OpenRefusesInconsistentKeyHeaders) {
       {"index file ends one byte short of it", [](auto& b) { b.resize(1184 + 27); }, 10070},
       {"index file ends inside the first key header", [](auto& b) { b.resize(20); }, 10070},
       {"empty index file", [](auto& b) { b.clear(); }, 10070},
-      {"index file longer than the first row",
-       [](auto& b) { b.resize(8192, 0); },
-       0},
+      {"index file longer than the first row", [](auto& b) { b.resize(8192, 0); }, 0},
   };
   for (auto& c : cases) {
     auto b = good;

@@ -91,6 +91,45 @@ TEST_F(FilerCache, LeastRecentlyUsedPageGoesFirst) {
   }
 }
 
+// A flush writes only its own fileblock's dirty pages, and a close forgets
+// only its own pages: the other table's stay cached, changes and all, until
+// its own close writes them.
+TEST_F(FilerCache, FlushAndCloseTouchOnlyTheirOwnPages) {
+  Build("A", 400, 1);
+  Build("B", 400, 2);
+  Restart(1024);  // room for every page of both
+  Open("A");
+  Open("B");
+  TFileBlock*& a = open_[0];
+  TFileBlock*& b = open_[1];
+  for (int32_t id = 1001; id <= 1300; ++id) {
+    ASSERT_NE(testtable::Add(a, id), 0) << FilerError;
+    ASSERT_NE(testtable::Add(b, id), 0) << FilerError;
+  }
+  auto touchB = [&] {
+    for (int key = 1; key <= 2; ++key)
+      for (int32_t p = 1; p <= b->descr[static_cast<size_t>(key)].numUsed; ++p)
+        ASSERT_NE(FilerGetPage(b, key, p), nullptr) << FilerError;
+  };
+  touchB();
+  const auto bIndex = ReadFile(b->indexFile.name);
+  const uint64_t writes = FilerStats.pageWrites;
+  FbFlush(a);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  EXPECT_GT(FilerStats.pageWrites, writes);
+  EXPECT_EQ(ReadFile(b->indexFile.name), bIndex);  // B's dirty pages not written by A's flush
+  FbClose(a);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  EXPECT_EQ(ReadFile(b->indexFile.name), bIndex);
+  const uint64_t reads = Reads();
+  touchB();
+  EXPECT_EQ(Reads(), reads);  // still cached, none read again
+  FbClose(b);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  ExpectWhole(Open("A"), 700);
+  ExpectWhole(Open("B"), 700);
+}
+
 // The same page number of the same key in two fileblocks is two pages.
 TEST_F(FilerCache, PagesOfTwoFileblocksStayApart) {
   Build("A", 500, 1);
