@@ -166,6 +166,12 @@ constexpr int kFilerMaxName = 192;
 struct TFilerFile {
   plat::Handle handle = plat::kInvalidHandle;
   std::string name;  // at most 192 characters
+  // Bytes [0, image.size()) of a file opened exclusively, as this handle
+  // last read or wrote them (FlImageStart): nobody else can change them
+  // while it is open, so reads within them need no system call. Writes go
+  // to the file as always and to the image too.
+  std::vector<uint8_t> image;
+  bool imaged = false;
 };
 
 // Operation codes recorded in FilerOpCode.
@@ -205,6 +211,11 @@ void FlReadAt(TFilerFile& f, int32_t pos, uint32_t n, void* buf);
 // Seek + read in one call where a short read is no error: the bytes read.
 uint32_t FlReadUpTo(TFilerFile& f, int32_t pos, uint32_t n, void* buf);
 void FlWriteAt(TFilerFile& f, int32_t pos, uint32_t n, const void* buf);
+// Keeps an image of the file's first bytes (up to kFilerImageMax) from now
+// until it is closed. Only for a handle opened exclusively. A failed read
+// leaves no image and no error: the reads go to the file as before.
+constexpr uint32_t kFilerImageMax = 4096;
+void FlImageStart(TFilerFile& f);
 void FlZeroFill(TFilerFile& f, int32_t pos, uint32_t n);
 bool FlFlush(TFilerFile& f);
 void FlCopy(std::string_view source, std::string_view target, bool move);

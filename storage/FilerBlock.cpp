@@ -700,6 +700,9 @@ class TFileHead {
 void OpenFiles(TFileBlock* fb, bool shared) {
   FlOpen(fb->dataFile, shared, fb->readOnly);
   if (!FilerOk) return;
+  // Held alone, the file's first bytes can be kept: a small table's records
+  // (a warehouse list, the program's work table) are then read from memory.
+  if (!shared) FlImageStart(fb->dataFile);
   // The header, then the definitions and the data header behind it in one
   // read: no further, where a record might be locked by another program.
   TFileHead head(fb->dataFile);

@@ -1,4 +1,5 @@
 // Filer: error state, file primitives and file-name routines.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -108,6 +109,32 @@ void* FlAlloc(size_t n) {
 
 void FlFree(void* block) { std::free(block); }
 
+namespace {
+
+void DropImage(TFilerFile& f) {
+  f.imaged = false;
+  f.image.clear();
+}
+
+bool FromImage(const TFilerFile& f, int32_t pos, uint32_t n, void* buf) {
+  if (!f.imaged || uint64_t{static_cast<uint32_t>(pos)} + n > f.image.size()) return false;
+  std::memcpy(buf, f.image.data() + pos, n);
+  return true;
+}
+
+// A write the file took: the image follows it where they overlap, and grows
+// with it where it continues the image (up to its limit).
+void ToImage(TFilerFile& f, int32_t pos, uint32_t n, const void* buf) {
+  if (!f.imaged) return;
+  const uint64_t at = static_cast<uint32_t>(pos), end = at + n;
+  if (at > f.image.size()) return;
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(end, kFilerImageMax));
+  if (keep > f.image.size()) f.image.resize(keep);
+  if (keep > at) std::memcpy(f.image.data() + at, buf, keep - static_cast<size_t>(at));
+}
+
+}  // namespace
+
 void FlAssign(TFilerFile& f, std::string_view name) {
   f.name = Cut(name);
   f.handle = plat::kInvalidHandle;
@@ -138,6 +165,7 @@ void FlOpen(TFilerFile& f, bool shared, bool readOnly) {
 
 void FlClose(TFilerFile& f) {
   StartOp(kOpClose);
+  DropImage(f);
   if (!plat::FileClose(f.handle)) return Fail(MapHandle);
   f.handle = plat::kInvalidHandle;
 }
@@ -189,6 +217,7 @@ void FlReadExact(TFilerFile& f, void* buf, uint32_t n) {
 
 void FlWrite(TFilerFile& f, const void* buf, uint32_t n) {
   StartOp(kOpWrite);
+  DropImage(f);  // where the file pointer stands is not followed here
   uint32_t written = 0;
   if (!plat::FileWrite(f.handle, buf, n, &written)) return Fail(MapHandle);
   if (written < n) FilerFail(kFlErrShortWrite);
@@ -204,6 +233,7 @@ void FlReadAt(TFilerFile& f, int32_t pos, uint32_t n, void* buf) {
   }
   StartOp(kOpSeek);
   StartOp(kOpRead);
+  if (FromImage(f, pos, n, buf)) return;
   uint32_t got = 0;
   if (!plat::FileReadAt(f.handle, pos, buf, n, &got)) {
     uint32_t err = plat::GetLastError();
@@ -220,6 +250,7 @@ uint32_t FlReadUpTo(TFilerFile& f, int32_t pos, uint32_t n, void* buf) {
   }
   StartOp(kOpSeek);
   StartOp(kOpRead);
+  if (FromImage(f, pos, n, buf)) return n;
   uint32_t got = 0;
   if (!plat::FileReadAt(f.handle, pos, buf, n, &got)) {
     uint32_t err = plat::GetLastError();
@@ -240,11 +271,26 @@ void FlWriteAt(TFilerFile& f, int32_t pos, uint32_t n, const void* buf) {
   StartOp(kOpWrite);
   uint32_t written = 0;
   if (!plat::FileWriteAt(f.handle, pos, buf, n, &written)) {
+    DropImage(f);  // what reached the file is not known
     uint32_t err = plat::GetLastError();
     if (err == plat::kErrInvalidHandle && FilerOsError == 0) FilerOpCode = kOpSeek;
     return Fail(MapHandle);
   }
-  if (written < n) FilerFail(kFlErrShortWrite);
+  if (written < n) {
+    DropImage(f);
+    return FilerFail(kFlErrShortWrite);
+  }
+  ToImage(f, pos, n, buf);
+}
+
+void FlImageStart(TFilerFile& f) {
+  DropImage(f);
+  std::vector<uint8_t> bytes(kFilerImageMax);
+  uint32_t got = 0;
+  if (!plat::FileReadAt(f.handle, 0, bytes.data(), kFilerImageMax, &got)) return;
+  bytes.resize(got);
+  f.image = std::move(bytes);
+  f.imaged = true;
 }
 
 void FlZeroFill(TFilerFile& f, int32_t pos, uint32_t n) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 
 #include "FilerTestUtil.h"
 
@@ -367,16 +368,83 @@ TEST_F(FilerBlock, RecordOperationErrors) {
   FbGetRec(fb, 2, back.data());
   EXPECT_EQ(FilerError, 10070);
   // A record whose first four bytes another station locks: the rest is read
-  // and the caller's first four bytes stay.
+  // and the caller's first four bytes stay. (One beyond the first 4 KB,
+  // which a file held alone keeps in memory.)
+  int32_t far = 0;
+  while (FbRecPos(fb, far) < int64_t{kFilerImageMax}) far = FbAddRec(fb, rec.data());
+  ASSERT_TRUE(FilerOk) << FilerError;
   auto changed = Rec("Y", 2);
-  FbPutRec(fb, 1, changed.data(), false);
+  FbPutRec(fb, far, changed.data(), false);
   std::fill(back.begin(), back.end(), 0xEE);
   plat::FaultInjectAt(1, plat::kErrLockViolation);
-  FbGetRec(fb, 1, back.data());
+  FbGetRec(fb, far, back.data());
   plat::FaultInjectAt(0, 0);
   EXPECT_EQ(FilerError, 10205);
   EXPECT_EQ(I32(back, 0), int32_t(0xEEEEEEEE));
   EXPECT_EQ(Slice(back, 4, 23), Slice(changed, 4, 23));
+  FbClose(fb);
+}
+
+// A table held alone keeps its first 4 KB in memory: records there are read
+// without a file operation, and through appends, puts, deletes, emptying and
+// a failed write every record reads as the file holds it, on both sides of
+// the 4 KB line. A table opened shared reads the file every time.
+TEST_F(FilerBlock, RecordsOfATableHeldAloneReadFromMemoryAsTheFileHoldsThem) {
+  CreateSmall();
+  TFileBlock* fb = OpenSmall();
+  ASSERT_NE(fb, nullptr);
+  std::mt19937 rng(5);
+  std::vector<uint8_t> back(27);
+  auto expectAsFile = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto disk = ReadFile(fb->dataFile.name);
+    for (int32_t n = 1; n <= fb->descr[0].numUsed; ++n) {
+      const size_t at = static_cast<size_t>(FbRecPos(fb, n));
+      ASSERT_LE(at + 27, disk.size());
+      FbGetRecPlain(fb, n, back.data(), true);
+      ASSERT_TRUE(FilerOk) << FilerError;
+      ASSERT_TRUE(std::equal(back.begin(), back.end(), disk.begin() + std::ptrdiff_t(at))) << "record " << n;
+    }
+  };
+  for (int i = 0; i < 300; ++i) ASSERT_NE(FbAddRec(fb, Rec("A" + std::to_string(i), i).data()), 0);
+  expectAsFile("appended");
+  for (int i = 0; i < 200; ++i) {
+    const int32_t n = 1 + static_cast<int32_t>(rng() % 300);
+    FbPutRec(fb, n, Rec("P" + std::to_string(i), i).data(), true);
+    ASSERT_TRUE(FilerOk) << FilerError;
+  }
+  expectAsFile("put");
+  plat::FaultInjectAt(0, 0);
+  FbGetRec(fb, 1, back.data());
+  EXPECT_EQ(plat::FaultInjectAt(0, 0), 0u);  // from memory
+  FbGetRec(fb, 300, back.data());
+  EXPECT_GT(plat::FaultInjectAt(0, 0), 0u);  // beyond the first 4 KB: from the file
+  for (int32_t n = 1; n <= 300; n += 3) FbDeleteRec(fb, n);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  for (int i = 0; i < 50; ++i) ASSERT_NE(FbAddRec(fb, Rec("R" + std::to_string(i), i).data()), 0);
+  expectAsFile("deleted and taken again");
+  // A write the file refuses: what reached it is not known, so nothing more
+  // is read from memory.
+  plat::FaultInjectAt(1, plat::kErrDiskFull);
+  FbPutRec(fb, 2, Rec("Z", 9).data(), true);
+  plat::FaultInjectAt(0, 0);
+  EXPECT_FALSE(FilerOk);
+  FbGetRec(fb, 2, back.data());
+  EXPECT_GT(plat::FaultInjectAt(0, 0), 0u);
+  FbDeleteAll(fb);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  for (int i = 0; i < 20; ++i) ASSERT_NE(FbAddRec(fb, Rec("E" + std::to_string(i), i).data()), 0);
+  expectAsFile("emptied and refilled");
+  FbClose(fb);
+
+  // Shared: another station may write at any time.
+  FilerDone();
+  ASSERT_EQ(FilerInit(2, 64), 64);
+  fb = FbOpen(Path("TAB"), false, true, false, false);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  plat::FaultInjectAt(0, 0);
+  FbGetRec(fb, 1, back.data());
+  EXPECT_GT(plat::FaultInjectAt(0, 0), 0u);
   FbClose(fb);
 }
 
