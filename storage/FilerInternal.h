@@ -72,7 +72,7 @@ void FilerCacheDropFb(TFileBlock* fb);
 void FilerCacheDropPages(TFileBlock* fb, int key, int32_t pages);
 // Writes the dirty cached pages of a fileblock (keeps them cached).
 void FilerCacheWriteFb(TFileBlock* fb);
-// In-memory page (items in 109-byte slots), read through the cache; valid
+// A page as laid out in the file (items of L + 9 bytes), read through the cache; valid
 // until the next cache call. nullptr with the error set on failure.
 uint8_t* FilerGetPage(TFileBlock* fb, int key, int32_t page);
 // Counts of the B-tree's restructuring steps, for tests and benchmarks.
