@@ -395,16 +395,25 @@ TEST_F(FilerBlock, RecordsOfATableHeldAloneReadFromMemoryAsTheFileHoldsThem) {
   ASSERT_NE(fb, nullptr);
   std::mt19937 rng(5);
   std::vector<uint8_t> back(27);
+  // Every record as read now, against the file's bytes once it is closed
+  // (Windows lets nobody else read a file held alone); then open again.
   auto expectAsFile = [&](const char* when) {
     SCOPED_TRACE(when);
-    const auto disk = ReadFile(fb->dataFile.name);
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> read;
     for (int32_t n = 1; n <= fb->descr[0].numUsed; ++n) {
-      const size_t at = static_cast<size_t>(FbRecPos(fb, n));
-      ASSERT_LE(at + 27, disk.size());
       FbGetRecPlain(fb, n, back.data(), true);
       ASSERT_TRUE(FilerOk) << FilerError;
-      ASSERT_TRUE(std::equal(back.begin(), back.end(), disk.begin() + std::ptrdiff_t(at))) << "record " << n;
+      read.emplace_back(static_cast<size_t>(FbRecPos(fb, n)), back);
     }
+    FbClose(fb);
+    ASSERT_TRUE(FilerOk) << FilerError;
+    const auto disk = ReadFile(Path("TAB.DAT"));
+    for (const auto& [at, bytes] : read) {
+      ASSERT_LE(at + bytes.size(), disk.size());
+      ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk.begin() + std::ptrdiff_t(at))) << "at " << at;
+    }
+    fb = OpenSmall();
+    ASSERT_NE(fb, nullptr);
   };
   for (int i = 0; i < 300; ++i) ASSERT_NE(FbAddRec(fb, Rec("A" + std::to_string(i), i).data()), 0);
   expectAsFile("appended");

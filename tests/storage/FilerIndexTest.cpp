@@ -638,7 +638,9 @@ TEST_F(FilerIndex, CachedPagesAreTheFileBytes) {
   for (size_t i = 0; i < live.size() / 2; ++i) Remove(live[i]);
   FbFlush(fb_);
   ASSERT_TRUE(FilerOk) << FilerError;
-  const auto disk = ReadFile(Path("T.DIX"));
+  // The pages as cached, against the file once it is closed (Windows lets
+  // nobody else read a file held alone).
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> cached;
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
     const int stride = fb_->descr[size_t(k)].keyLen + kItOverhead;
@@ -651,8 +653,7 @@ TEST_F(FilerIndex, CachedPagesAreTheFileBytes) {
       ASSERT_NE(pg, nullptr) << FilerError;
       const int n = FilerPageCount(pg);
       const size_t len = size_t(kPgItems + n * stride), at = size_t(FbPagePos(fb_, k, p));
-      ASSERT_LE(at + len, disk.size());
-      ASSERT_TRUE(std::equal(pg, pg + len, disk.begin() + std::ptrdiff_t(at))) << "page " << p;
+      cached.emplace_back(at, std::vector<uint8_t>(pg, pg + len));
       for (int i = 0; i <= n; ++i) {
         const int32_t child =
             FilerGetI32(i == 0 ? pg + kPgLeftChild : FilerPageItem(pg, i, stride) + kItChild);
@@ -662,7 +663,14 @@ TEST_F(FilerIndex, CachedPagesAreTheFileBytes) {
     }
     EXPECT_GT(pages, 10);
   }
-  Reopen();
+  FbClose(fb_);
+  ASSERT_TRUE(FilerOk) << FilerError;
+  const auto disk = ReadFile(Path("T.DIX"));
+  for (const auto& [at, bytes] : cached) {
+    ASSERT_LE(at + bytes.size(), disk.size());
+    ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk.begin() + std::ptrdiff_t(at))) << "at " << at;
+  }
+  Open();
   Verify("reopened");
 }
 
