@@ -700,7 +700,8 @@ TEST_F(MultiUser, StationsAppendingAndReadingAtOnceLoseNothing) {
   std::vector<StationProcess*> st;
   for (int i = 0; i < kStationsRunning; ++i) {
     st.push_back(&Station());
-    ASSERT_TRUE(IsOk(st.back()->Call("open " + name_)));
+    const std::string opened = st.back()->Call("open " + name_);
+    ASSERT_TRUE(IsOk(opened)) << "station " << i << ": " << opened;
   }
   for (int i = 0; i < kStationsRunning; ++i)
     ASSERT_TRUE(st[i]->Send("stress 2500 " + std::to_string((i + 1) * 100000)));
