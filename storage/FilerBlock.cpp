@@ -295,10 +295,10 @@ void FbReadDataHeader(TFileBlock* fb) {
   if (FilerOk) fb->descr[0] = n;
 }
 
-void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
-  if (!FilerOk) return;
+namespace {
+// The data header's bytes as the fileblock's state gives them.
+void EncodeDataHeader(const TFileBlock* fb, uint8_t dirty, uint8_t* h) {
   const TFileDescr& d = fb->descr[0];
-  uint8_t h[kFilerDataHeaderSize];
   TFilerDataHeader x;
   x.firstFree = d.firstFree;
   x.numFree = d.numFree;
@@ -307,6 +307,13 @@ void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
   x.numKeys = fb->numKeys;
   x.dirty = dirty;
   FilerEncodeDataHeader(x, h);
+}
+}  // namespace
+
+void FbWriteDataHeader(TFileBlock* fb, uint8_t dirty) {
+  if (!FilerOk) return;
+  uint8_t h[kFilerDataHeaderSize];
+  EncodeDataHeader(fb, dirty, h);
   fb->dataHeaderKnown = 0;  // a failed write may have left any part of it
   FbWriteAt(fb->dataFile, fb->headerSize, sizeof h, h);
   if (!FilerOk) return;
@@ -323,16 +330,8 @@ namespace {
 void WriteCleanDataHeader(TFileBlock* fb) {
   if (!FilerOk) return;
   if (fb->dataHeaderKnown) {
-    const TFileDescr& d = fb->descr[0];
-    TFilerDataHeader x;
-    x.firstFree = d.firstFree;
-    x.numFree = d.numFree;
-    x.numUsed = d.numUsed;
-    x.recLen = d.slotSize;
-    x.numKeys = fb->numKeys;
-    x.dirty = 0;
     uint8_t h[kFilerDataHeaderSize];
-    FilerEncodeDataHeader(x, h);
+    EncodeDataHeader(fb, 0, h);
     if (std::memcmp(h, fb->dataHeaderOnDisk, sizeof h) == 0) {
       fb->descr[0].hdrModified = 0;
       return;

@@ -399,7 +399,7 @@ TEST_F(FilerBlock, RecordsOfATableHeldAloneReadFromMemoryAsTheFileHoldsThem) {
   // (Windows lets nobody else read a file held alone); then open again.
   auto expectAsFile = [&](const char* when) {
     SCOPED_TRACE(when);
-    std::vector<std::pair<size_t, std::vector<uint8_t>>> read;
+    TFilePieces read;
     for (int32_t n = 1; n <= fb->descr[0].numUsed; ++n) {
       FbGetRecPlain(fb, n, back.data(), true);
       ASSERT_TRUE(FilerOk) << FilerError;
@@ -407,11 +407,7 @@ TEST_F(FilerBlock, RecordsOfATableHeldAloneReadFromMemoryAsTheFileHoldsThem) {
     }
     FbClose(fb);
     ASSERT_TRUE(FilerOk) << FilerError;
-    const auto disk = ReadFile(Path("TAB.DAT"));
-    for (const auto& [at, bytes] : read) {
-      ASSERT_LE(at + bytes.size(), disk.size());
-      ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk.begin() + std::ptrdiff_t(at))) << "at " << at;
-    }
+    ASSERT_TRUE(PiecesMatchFile(Path("TAB.DAT"), read));
     fb = OpenSmall();
     ASSERT_NE(fb, nullptr);
   };

@@ -640,7 +640,7 @@ TEST_F(FilerIndex, CachedPagesAreTheFileBytes) {
   ASSERT_TRUE(FilerOk) << FilerError;
   // The pages as cached, against the file once it is closed (Windows lets
   // nobody else read a file held alone).
-  std::vector<std::pair<size_t, std::vector<uint8_t>>> cached;
+  TFilePieces cached;
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
     const int stride = fb_->descr[size_t(k)].keyLen + kItOverhead;
@@ -665,11 +665,7 @@ TEST_F(FilerIndex, CachedPagesAreTheFileBytes) {
   }
   FbClose(fb_);
   ASSERT_TRUE(FilerOk) << FilerError;
-  const auto disk = ReadFile(Path("T.DIX"));
-  for (const auto& [at, bytes] : cached) {
-    ASSERT_LE(at + bytes.size(), disk.size());
-    ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk.begin() + std::ptrdiff_t(at))) << "at " << at;
-  }
+  ASSERT_TRUE(PiecesMatchFile(Path("T.DIX"), cached));
   Open();
   Verify("reopened");
 }

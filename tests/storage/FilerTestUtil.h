@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Filer.h"
@@ -26,6 +28,22 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Byte runs, each with the file offset it should lie at.
+using TFilePieces = std::vector<std::pair<size_t, std::vector<uint8_t>>>;
+
+// Whether the file holds every piece at its offset.
+inline ::testing::AssertionResult PiecesMatchFile(const std::string& path, const TFilePieces& pieces) {
+  const auto disk = ReadFile(path);
+  for (const auto& [at, bytes] : pieces) {
+    if (at + bytes.size() > disk.size())
+      return ::testing::AssertionFailure()
+             << "the file ends at " << disk.size() << ", before " << at + bytes.size();
+    if (!std::equal(bytes.begin(), bytes.end(), disk.begin() + std::ptrdiff_t(at)))
+      return ::testing::AssertionFailure() << "the file differs at " << at;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 inline int32_t I32(const std::vector<uint8_t>& b, size_t at) {
