@@ -13,10 +13,10 @@ namespace {
 // ============================================================================
 // Page cache: a circular list from least (gHead) to most recently used
 // (gHead's previous), a hash of (fileblock, key, page) so that finding a
-// page does not cost more as the cache grows, and per fileblock a list of the
-// entries holding its pages, so that a close or flush does not walk them all. Buffers come in one block at
-// the start and stay until the stop. Plain data so that it outlives every
-// static object.
+// page does not cost more as the cache grows, and per fileblock a list of
+// the entries holding its pages, so that a close or flush does not walk them
+// all. Buffers come in one block at the start and stay until the stop. Plain
+// data so that it outlives every static object.
 // ============================================================================
 
 struct CacheEntry {
